@@ -53,7 +53,7 @@ std::int32_t GeneTeam::take(Piece& piece, std::uint32_t round, int owner, int ch
   const auto begin = static_cast<std::int32_t>(piece.count * c / chunks);
   const auto end = static_cast<std::int32_t>(piece.count * (c + 1) / chunks);
   if (begin < end) (*piece.work)(begin, end);
-  return end - begin;
+  return 1;
 }
 
 void GeneTeam::claim(Piece& piece, std::uint32_t round, int self) const {
@@ -109,7 +109,11 @@ void GeneTeam::run(std::int32_t count,
   round_.store(round, std::memory_order_release);
   if (sleeping_.load() > 0) round_.notify_all();
   claim(piece, round, 0);
-  // What the threads report for this round adds up to the count once every chunk is done.
+  // The chunks the threads report for this round add up to all the chunks once every one is
+  // done. Chunks are counted, not indices: a thread that has claimed a chunk without indices
+  // (a small piece has many) has still to be waited for, or it could go on to read the
+  // piece while the next round that uses it sets it up.
+  const std::int64_t chunks = static_cast<std::int64_t>(size()) * kChunksPerThread;
   const auto finished = [&] {
     std::int64_t done = 0;
     for (int t = 0; t < size(); ++t) {
@@ -120,7 +124,7 @@ void GeneTeam::run(std::int32_t count,
     }
     return done;
   };
-  while (finished() < count) relax();
+  while (finished() < chunks) relax();
 }
 
 }  // namespace zelk::dfe

@@ -44,7 +44,7 @@ class GeneTeam {
   static constexpr int kChunksPerThread = 4;
   // A thread's chunks, each holding the round that last claimed it (by the owner or
   // another thread), and apart, so that the caller waiting on it does not take the claims'
-  // cache line away, the round and the indices the thread finished in it, written once it
+  // cache line away, the round and the chunks the thread finished in it, written once it
   // has claimed all it can.
   struct alignas(64) Lane {
     std::atomic<std::uint32_t> claimed[kChunksPerThread];
@@ -64,7 +64,7 @@ class GeneTeam {
   // other threads' unclaimed chunks.
   void claim(Piece& piece, std::uint32_t round, int self) const;
   // Runs chunk `chunk` of thread `owner` in round `round` if it is still unclaimed; returns
-  // the indices run.
+  // 1 when it ran it (with or without indices), 0 otherwise.
   std::int32_t take(Piece& piece, std::uint32_t round, int owner, int chunk) const;
 
   std::vector<std::jthread> workers_;
