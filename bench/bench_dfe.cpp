@@ -198,7 +198,7 @@ std::optional<Row> measure(std::int32_t genes, const testing::TempDir& dir,
   const testing::LiteralDfe literal(settings, methods.data, methods.noOfCats, methods.tables);
   Row row;
   row.genes = genes;
-  row.threads = genes >= DFEmethods::kParallelGenes ? hardwareThreads() : 1;
+  row.threads = DFEmethods::spreadsGenes(dfe::Model::RPM, genes) ? hardwareThreads() : 1;
 
   // The program over the default run, or as much of it as fits, from the dataset's start.
   if (!run.prepare(0, 2000, 1000)) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "dfe/gene_team.h"
 #include "dfe/step_draws.h"
+#include "stats/logarithms.h"
 
 namespace zelk::dfe {
 namespace {
@@ -24,47 +25,6 @@ namespace {
 }
 
 }  // namespace
-
-ParameterLayout ParameterLayout::of(Model model, std::int32_t genes, std::int32_t classes) {
-  ParameterLayout layout;
-  layout.genes = genes;
-  layout.classes = classes;
-  layout.rOffset = 2 * genes - 1;
-  layout.meanS = 2 * genes + classes;
-  layout.shape = layout.meanS + 1;
-  switch (model) {
-    case Model::RPPQ:
-      layout.count = layout.shape;
-      break;
-    case Model::RPM:
-      layout.adaptive = layout.shape + 1;
-      layout.divergence = layout.shape + 2;
-      layout.count = layout.divergence;
-      break;
-    case Model::AdaptiveStrength:
-      layout.divergence = layout.shape + 1;
-      layout.proportion = layout.shape + 2;
-      layout.strength = layout.shape + 3;
-      layout.count = layout.strength;
-      break;
-  }
-  return layout;
-}
-
-void LogFactorials::build(double largestCount) {
-  const double top = std::fmin(std::trunc(std::fmax(largestCount, 0.0)), kMostTabled);
-  const auto size = static_cast<std::size_t>(top) + 1;
-  table_.assign(size, 0.0);
-  for (std::size_t i = 1; i < size; ++i)
-    table_[i] = table_[i - 1] + std::log(static_cast<double>(i));
-}
-
-double LogFactorials::operator()(double count) const {
-  const double whole = std::trunc(count);
-  if (whole >= 0 && whole < static_cast<double>(table_.size()))
-    return table_[static_cast<std::size_t>(whole)];
-  return std::lgamma(whole + 1);
-}
 
 // A gene's data and the parts of its log-likelihood that no parameter changes.
 struct DfeLikelihood::Gene {
@@ -806,15 +766,6 @@ struct DfeLikelihood::Trial {
   double wn = 0.0, dot = 0.0;
 };
 
-bool DfeLikelihood::drawMove(std::int32_t p, GeneMoves& moves, double& x, double& v) const {
-  const auto i = static_cast<std::size_t>(p);
-  if (moves.lower[i] == moves.upper[i]) return false;  // a position without room to move
-  PositionDraws draws(moves.stepKey, p);
-  x = proposeValue(parameters_[i], moves.steps[i], moves.lower[i], moves.upper[i], draws);
-  v = draws.next();
-  return true;
-}
-
 void DfeLikelihood::decideInGeneral(std::int32_t p, double x, double v,
                                     std::vector<double>& steps) {
   GeneState candidate;
@@ -827,21 +778,22 @@ void DfeLikelihood::decideInGeneral(std::int32_t p, double x, double v,
   adaptStep(steps[static_cast<std::size_t>(p)], taken);
 }
 
-void DfeLikelihood::sweepGene(std::size_t k, GeneMoves& moves) {
+void DfeLikelihood::sweepGene(std::size_t k, const SweepBatch& batch, std::size_t i,
+                              std::vector<double>& steps) {
   // The same values as geneProposal and evaluate give, without copying the gene's state, for
   // a gene inside the grid (not of the adaptive-class model) whose size factor keeps it
-  // there; anything else goes the general way.
+  // there; anything else goes the general way. Position j of the gene (0: N, 1: u) has its
+  // proposal, its deciding uniform and their logarithms at 2 i + j of the batch.
   GeneState& state = state_[k];
   const Gene& gene = genes_[k];
   const Shared& shared = *shared_;
   const auto g = static_cast<std::int32_t>(k) + 1;
-  std::vector<double>& steps = moves.steps;
   const auto atN = static_cast<std::size_t>(2 * g - 1);
   const auto atU = atN + 1;
-  double x = 0.0;
-  double v = 0.0;
-  if (drawMove(2 * g - 1, moves, x, v)) {
-    Trial trial{x, state.u, std::log(x), state.lnU, state.cell, 0, state.wn, state.dot};
+  const std::size_t n = 2 * i;
+  const std::size_t u = n + 1;
+  if (batch.room[n]) {
+    Trial trial{batch.x[n], state.u, batch.lnX[n], state.lnU, state.cell, 0, state.wn, state.dot};
     const double column = columnOf(shared.lnMeanS + trial.lnN);
     if (tables_.inGrid(shared.row, column)) {
       const auto m = static_cast<std::int32_t>(column);
@@ -857,7 +809,7 @@ void DfeLikelihood::sweepGene(std::size_t k, GeneMoves& moves) {
         div = divergencePart(gene, shared, trial);
       const double ll = poly + div;
       const double change = ll - state.ll;
-      const bool taken = metropolisTakes(change, v);
+      const bool taken = 0 < change || batch.lnV[n] < change;
       if (taken) {
         state.n = trial.n;
         state.lnN = trial.lnN;
@@ -872,22 +824,23 @@ void DfeLikelihood::sweepGene(std::size_t k, GeneMoves& moves) {
       }
       adaptStep(steps[atN], taken);
     } else {
-      decideInGeneral(2 * g - 1, x, v, steps);
+      decideInGeneral(2 * g - 1, batch.x[n], batch.v[n], steps);
     }
   }
-  if (drawMove(2 * g, moves, x, v)) {
+  if (batch.room[u]) {
     // A rate factor moves no gene on the grid.
     if (state.cell < 0) {
-      decideInGeneral(2 * g, x, v, steps);
+      decideInGeneral(2 * g, batch.x[u], batch.v[u], steps);
       return;
     }
-    const Trial trial{state.n, x, state.lnN, std::log(x), state.cell, 0, state.wn, state.dot};
+    const Trial trial{state.n,    batch.x[u], state.lnN, batch.lnX[u],
+                      state.cell, 0,          state.wn,  state.dot};
     const double poly = polymorphismPart(gene, shared, trial);
     const double div =
         settings_.model != Model::RPPQ ? divergencePart(gene, shared, trial) : state.div;
     const double ll = poly + div;
     const double change = ll - state.ll;
-    const bool taken = metropolisTakes(change, v);
+    const bool taken = 0 < change || batch.lnV[u] < change;
     if (taken) {
       state.u = trial.u;
       state.lnU = trial.lnU;
@@ -900,29 +853,69 @@ void DfeLikelihood::sweepGene(std::size_t k, GeneMoves& moves) {
   }
 }
 
+void DfeLikelihood::drawBatch(std::size_t first, std::size_t end, GeneMoves& moves,
+                              SweepBatch& batch) const {
+  // Each position's first try is taken straight from its draws (it nearly always lies inside
+  // the limits); a position without room to move gets harmless values.
+  for (std::size_t k = first; k < end; ++k) {
+    for (std::size_t j = 0; j < 2; ++j) {
+      const std::size_t q = 2 * (k - first) + j;
+      const auto p = static_cast<std::int32_t>(2 * k + 1 + j);
+      const auto i = static_cast<std::size_t>(p);
+      const double lower = moves.lower[i];
+      const double upper = moves.upper[i];
+      batch.room[q] = lower != upper;
+      batch.x[q] = 1.0;
+      batch.v[q] = 0.5;
+      if (!batch.room[q]) continue;
+      const double x =
+          parameters_[i] + moves.steps[i] * (StepDraws::uniform(moves.stepKey, p, 0) - 0.5);
+      if (lower < x && x < upper) {
+        batch.x[q] = x;
+        batch.v[q] = StepDraws::uniform(moves.stepKey, p, 1);
+      } else {
+        PositionDraws draws(moves.stepKey, p);
+        batch.x[q] = proposeValue(parameters_[i], moves.steps[i], lower, upper, draws);
+        batch.v[q] = draws.next();
+      }
+    }
+  }
+  const std::size_t positions = 2 * (end - first);
+  logarithms(batch.x, batch.lnX, positions);
+  logarithms(batch.v, batch.lnV, positions);
+}
+
 void DfeLikelihood::sweepGenes(GeneMoves& moves) {
   pending_ = Pending::Nothing;
-  // Blocks of genes, each decided and then summed for the class weights by one thread.
+  // Blocks of genes, each decided and then summed for the class weights by one thread. The
+  // proposals of a batch of genes are drawn, and their logarithms taken, together.
   prepareRows(*shared_, nullptr);
   auto work = [&](std::int32_t firstBlock, std::int32_t endBlock) {
-    for (auto block = static_cast<std::size_t>(firstBlock);
-         block < static_cast<std::size_t>(endBlock); ++block) {
-      const std::size_t end = std::min(state_.size(), (block + 1) * blockSize_);
-      for (std::size_t i = block * blockSize_; i < end; ++i) {
-        refresh(i);
-        if (settings_.model != Model::AdaptiveStrength && state_[i].cell >= 0) {
-          sweepGene(i, moves);
+    SweepBatch batch;
+    const std::size_t begin = static_cast<std::size_t>(firstBlock) * blockSize_;
+    const std::size_t end =
+        std::min(state_.size(), static_cast<std::size_t>(endBlock) * blockSize_);
+    for (std::size_t first = begin; first < end; first += SweepBatch::kGenes) {
+      const std::size_t last = std::min(end, first + SweepBatch::kGenes);
+      for (std::size_t k = first; k < last; ++k) refresh(k);
+      drawBatch(first, last, moves, batch);
+      for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = k - first;
+        if (settings_.model != Model::AdaptiveStrength && state_[k].cell >= 0) {
+          sweepGene(k, batch, i, moves.steps);
           continue;
         }
-        const auto g = static_cast<std::int32_t>(i);
-        for (const std::int32_t p : {2 * g + 1, 2 * g + 2}) {
-          double x = 0.0;
-          double v = 0.0;
-          if (drawMove(p, moves, x, v)) decideInGeneral(p, x, v, moves.steps);
+        for (std::size_t j = 0; j < 2; ++j) {
+          const std::size_t q = 2 * i + j;
+          if (batch.room[q])
+            decideInGeneral(static_cast<std::int32_t>(2 * k + 1 + j), batch.x[q], batch.v[q],
+                            moves.steps);
         }
       }
-      blockSums(block);
     }
+    for (auto block = static_cast<std::size_t>(firstBlock);
+         block < static_cast<std::size_t>(endBlock); ++block)
+      blockSums(block);
   };
   if (team_ != nullptr) {
     team_->run(static_cast<std::int32_t>(blocks_), work);

@@ -34,138 +34,38 @@
 #include <memory>
 #include <vector>
 
+#include "dfe/dfe_chain.h"
 #include "dfe/dfe_tables.h"
 #include "shell/matrix.h"
 
 namespace zelk::dfe {
 
-class GeneTeam;
-
-enum class Model {
-  RPPQ,              // polymorphism only
-  RPM,               // polymorphism and divergence, with alpha or omegaA
-  AdaptiveStrength,  // a class of advantageous mutations of one strength
-};
-
-struct ModelSettings {
-  Model model = Model::RPPQ;
-  bool includeSingletons = true;
-  bool includePolymorphism = false;
-  bool estimateAlpha = true;
-};
-
-// Positions of the parameter vector, counted from 1, for G genes and k classes: gene g's
-// size factor N_g at 2g - 1 and rate factor u_g at 2g; class f's weight at rOffset + f
-// (f = 2..k); then the shared parameters. Absent parameters are at position 0.
-struct ParameterLayout {
-  std::int32_t genes = 0;
-  std::int32_t classes = 0;
-  std::int32_t count = 0;       // noOfParameters
-  std::int32_t rOffset = 0;     // 2G - 1
-  std::int32_t meanS = 0;       // S-bar
-  std::int32_t shape = 0;       // beta
-  std::int32_t adaptive = 0;    // A: alpha or omegaA
-  std::int32_t divergence = 0;  // T
-  std::int32_t proportion = 0;  // Pa
-  std::int32_t strength = 0;    // Sa
-
-  static ParameterLayout of(Model model, std::int32_t genes, std::int32_t classes);
-  bool isGenePosition(std::int32_t p) const { return p <= 2 * genes; }
-  static std::int32_t geneOf(std::int32_t p) { return (p - 1) / 2 + 1; }
-};
-
-// ln(i!) for the whole part i of a count: from a table built by summing logarithms, up to
-// the largest count of the dataset or a million, and from the log-gamma function beyond.
-class LogFactorials {
- public:
-  static constexpr double kMostTabled = 1000000;
-  void build(double largestCount);
-  double operator()(double count) const;
-  std::size_t tabled() const { return table_.size(); }
-
- private:
-  std::vector<double> table_;
-};
-
-// The columns of the dataset matrix (1-based) for k classes and U columns.
-struct DatasetColumns {
-  std::int32_t classes = 0;  // k
-  std::int32_t width = 0;    // U
-  static constexpr std::int32_t kLn = 2;
-  std::int32_t pn(std::int32_t f) const { return 2 + f; }
-  std::int32_t ls() const { return classes + 3; }
-  std::int32_t ps(std::int32_t f) const { return classes + 3 + f; }
-  std::int32_t lnd() const { return width - 3; }
-  std::int32_t dn() const { return width - 2; }
-  std::int32_t lsd() const { return width - 1; }
-  std::int32_t ds() const { return width; }
-};
-
-// The Metropolis decision: a change of the log-likelihood is taken when it is positive or
-// when ln v < change for the uniform draw v. Since 1 - 1/v <= ln v <= v - 1, the logarithm
-// is taken only when these bounds (with a margin far above their rounding) do not settle
-// it; the decision is the same either way.
-inline bool metropolisTakes(double change, double v) {
-  if (0 < change) return true;
-  constexpr double kMargin = 1e-9;
-  if (v - 1 + kMargin < change) return true;
-  if (change < 1 - 1 / v - kMargin) return false;
-  return std::log(v) < change;
-}
-
-// The sampler's step widths grow after an acceptance and shrink after a rejection.
-inline void adaptStep(double& step, bool accepted) {
-  if (accepted) {
-    step /= 0.95;
-  } else {
-    step *= 0.95;
-  }
-}
-
-class DfeLikelihood {
+class DfeLikelihood final : public DfeChain {
  public:
   // The tables and log-factorials must outlive the object; the dataset is copied in.
   DfeLikelihood(const ModelSettings& settings, const Matrix& data, std::int32_t classes,
                 const DfeTables& tables, const LogFactorials& logFact);
-  ~DfeLikelihood();
+  ~DfeLikelihood() override;
   DfeLikelihood(const DfeLikelihood&) = delete;
   DfeLikelihood& operator=(const DfeLikelihood&) = delete;
 
-  const ParameterLayout& layout() const { return layout_; }
+  const ParameterLayout& layout() const override { return layout_; }
 
   // The log-likelihood of the gene that owns position p, at the given parameters (1-based).
   double geneLogLikelihood(std::int32_t p, const std::vector<double>& parameters) const;
 
-  // The sampler's interface. start() takes the parameter vector and evaluates every gene;
-  // propose() evaluates the vector with position p set to x and returns the change of the
-  // total log-likelihood (of the gene that owns p, for a gene position): positive, zero or
-  // negative as the candidate total is above, equal to or below the current one, minus
-  // infinity or not a number as the difference of the two totals would be. accept() makes
-  // the last candidate current; a proposal that is not accepted is dropped by the next one.
-  void start(const std::vector<double>& parameters);
-  double propose(std::int32_t p, double x);
-  void accept();
-  // What a sweep needs to propose and decide the gene positions of a step: the step's key
-  // for the draws (StepDraws), and the limits and step widths by position (1-based).
-  struct GeneMoves {
-    std::uint64_t stepKey = 0;
-    const std::vector<double>& lower;
-    const std::vector<double>& upper;
-    std::vector<double>& steps;
-  };
-  // The gene positions 1..2G in order, as propose and accept would take them, with the
-  // genes spread over the team: each position's proposal (proposeValue) and the uniform
-  // that decides it are its draws of the step, taken by the thread that decides it (a gene
-  // position's proposal depends on nothing but its own value and step width). A position
-  // whose limits are equal is skipped. Widths are adapted with adaptStep; each thread keeps
-  // to its own genes' widths, so no two threads write next to each other.
-  void sweepGenes(GeneMoves& moves);
-  const std::vector<double>& parameters() const { return parameters_; }
-  // A gene's current log-likelihood, and the sum over all genes in gene order.
-  double geneValue(std::int32_t g) const;
-  double total() const;
+  // The chain, for every model: genes are decided side by side on the team's threads in a
+  // sweep, and each thread keeps to its own genes' step widths, so no two threads write
+  // next to each other.
+  void start(const std::vector<double>& parameters) override;
+  double propose(std::int32_t p, double x) override;
+  void accept() override;
+  void sweepGenes(GeneMoves& moves) override;
+  const std::vector<double>& parameters() const override { return parameters_; }
+  double geneValue(std::int32_t g) const override;
+  double total() const override;
   // Shared proposals evaluate the genes on the team's threads (nullptr: on this thread).
-  void setTeam(GeneTeam* team) { team_ = team; }
+  void setTeam(GeneTeam* team) override { team_ = team; }
 
  private:
   struct Shared;
@@ -237,10 +137,17 @@ class DfeLikelihood {
   // Decides gene position p's proposal x with the draw v the general way (geneProposal),
   // taking it or not and adapting its step width.
   void decideInGeneral(std::int32_t p, double x, double v, std::vector<double>& steps);
-  // Decides gene k's two positions in a sweep.
-  void sweepGene(std::size_t k, GeneMoves& moves);
-  // Position p's proposal x and decision draw v; false for a position without room to move.
-  bool drawMove(std::int32_t p, GeneMoves& moves, double& x, double& v) const;
+  // The proposals of the gene positions of a batch of genes in a sweep, the uniforms that
+  // decide them and the logarithms of both; position j of the batch's gene i at 2 i + j.
+  struct SweepBatch {
+    static constexpr std::size_t kGenes = 32;
+    double x[2 * kGenes], v[2 * kGenes], lnX[2 * kGenes], lnV[2 * kGenes];
+    bool room[2 * kGenes];  // false for a position whose limits are equal
+  };
+  // Draws the proposals of genes first..end - 1 (0-based) into a batch.
+  void drawBatch(std::size_t first, std::size_t end, GeneMoves& moves, SweepBatch& batch) const;
+  // Decides gene k's two positions in a sweep, from place i of a batch.
+  void sweepGene(std::size_t k, const SweepBatch& batch, std::size_t i, std::vector<double>& steps);
 
   ModelSettings settings_;
   ParameterLayout layout_;

@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
+#include "dfe/gamma_chain.h"
 #include "dfe/gene_team.h"
 #include "dfe/step_draws.h"
 #include "stats/special_function.h"
@@ -405,6 +406,19 @@ DfeLikelihood& DFEmethods::engine() const {
   return *engine_;
 }
 
+bool DFEmethods::spreadsGenes(Model model, std::int32_t genes) {
+  if (hardwareThreads() < 2) return false;
+  return genes >= (model == Model::AdaptiveStrength ? kParallelAdaptiveGenes : kParallelGenes);
+}
+
+DfeChain& DFEmethods::chain() {
+  if (model_ == Model::AdaptiveStrength || noOfGenes < kBatchedGenes) return engine();
+  chain_ = std::make_unique<GammaChain>(
+      ModelSettings{model_, includeSingletons, includePolymorphism, estimateAlpha}, data, noOfCats,
+      tables, logFact);
+  return *chain_;
+}
+
 double DFEmethods::logLikelihoodLookUp(std::int32_t p) const {
   return engine().geneLogLikelihood(p, parameters);
 }
@@ -480,7 +494,7 @@ std::int32_t DFEmethods::sampleColumns() const {
 }
 
 void DFEmethods::recordSample(std::int32_t t, double meanN) {
-  const DfeLikelihood& current = engine();
+  const DfeChain& current = *running_;
   const ParameterLayout positions = layout();
   const auto& values = current.parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
@@ -505,7 +519,7 @@ void DFEmethods::recordSample(std::int32_t t, double meanN) {
 
 std::string DFEmethods::sampleProgress(std::int32_t afterBurnIn, double meanN) const {
   const ParameterLayout positions = layout();
-  const auto& values = engine().parameters();
+  const auto& values = running_->parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
   const std::string count = integerText(afterBurnIn);
   switch (model_) {
@@ -575,9 +589,10 @@ bool DFEmethods::MCMC(RunContext& context) {
   const std::int32_t burnIn = settings.burnIn;
   const std::int32_t sampling = settings.sampling;
   if (!checkStartInGrid(context)) return true;
-  DfeLikelihood& chain = engine();
+  DfeChain& chain = this->chain();
+  running_ = &chain;
   std::unique_ptr<GeneTeam> team;
-  if (noOfGenes >= kParallelGenes && hardwareThreads() > 1) {
+  if (spreadsGenes(model_, noOfGenes)) {
     team = std::make_unique<GeneTeam>(hardwareThreads());
     chain.setTeam(team.get());
   }

@@ -57,9 +57,16 @@ class DFEmethods {
   static constexpr const char* kEstimate = "estimateAlpha";
   static constexpr const char* kProportion = "proportionEditField";
   static constexpr const char* kStrength = "strengthEditField";
+  // The gamma models ("RPPQ", "RPM") run on GammaChain from this many genes on; with fewer,
+  // its batches of genes cost more than the general likelihood's gene by gene (measured).
+  static constexpr std::int32_t kBatchedGenes = 12;
   // From this many genes on, the genes of a sweep over the gene positions and of a shared
-  // parameter are evaluated on all cores.
-  static constexpr std::int32_t kParallelGenes = 32;
+  // parameter are evaluated on all cores: for the gamma models, and for the adaptive-class
+  // model, whose genes cost more each (measured).
+  static constexpr std::int32_t kParallelGenes = 400;
+  static constexpr std::int32_t kParallelAdaptiveGenes = 32;
+  // Whether a run over `genes` genes of `model` spreads them over all cores.
+  static bool spreadsGenes(Model model, std::int32_t genes);
 
   // "RPPQ" or "RPM"; the adaptive-strength model is the class AdaptiveStrength.
   explicit DFEmethods(const std::string& type);
@@ -134,10 +141,15 @@ class DFEmethods {
   std::string sampleProgress(std::int32_t afterBurnIn, double meanN) const;
   void report(RunContext& context) const;
   DfeLikelihood& engine() const;
+  // A chain for the sampler over the current dataset: GammaChain for the gamma models
+  // with kBatchedGenes genes or more, the general likelihood otherwise.
+  DfeChain& chain();
 
   Model model_;
   mutable std::unique_ptr<DfeLikelihood> engine_;
   mutable ModelSettings engineSettings_;
+  std::unique_ptr<DfeChain> chain_;
+  DfeChain* running_ = nullptr;  // the chain of the run in progress
 };
 
 }  // namespace zelk::dfe

@@ -31,14 +31,19 @@ class StepDraws {
     return static_cast<double>(bits) * 0x1.0p-53;
   }
 
- private:
+  // The constants of the counter and of the mixer, for code that computes several draws at
+  // once (with vector instructions) and must give the same numbers.
   static constexpr std::uint64_t kStepGamma = 0x9e3779b97f4a7c15ULL;
   static constexpr std::uint64_t kDrawGamma = 0xd1b54a32d192ed03ULL;
+  static constexpr std::uint64_t kMix1 = 0xbf58476d1ce4e5b9ULL;
+  static constexpr std::uint64_t kMix2 = 0x94d049bb133111ebULL;
   static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z = (z ^ (z >> 30)) * kMix1;
+    z = (z ^ (z >> 27)) * kMix2;
     return z ^ (z >> 31);
   }
+
+ private:
   std::uint64_t key_;
 };
 

@@ -410,43 +410,49 @@ TEST(DFEmethods, TheSamplerTakesTheSameStepsAsTheLiteralSampler) {
     const char* name;
     ModelSettings model;
   };
+  // The gamma models run on the batched chain from DFEmethods::kBatchedGenes genes on, and
+  // on the general likelihood below; both are taken.
   const Case cases[] = {
+      {"RPPQ", {Model::RPPQ, true, false, true}},
       {"RPPQ without singletons", {Model::RPPQ, false, false, true}},
       {"RPM alpha", {Model::RPM, true, false, true}},
       {"RPM alpha with polymorphism", {Model::RPM, true, true, true}},
       {"RPM omegaA", {Model::RPM, true, false, false}},
+      {"RPM omegaA with polymorphism, without singletons", {Model::RPM, false, true, false}},
       {"adaptive strength with polymorphism", {Model::AdaptiveStrength, true, true, true}},
   };
-  for (const Case& c : cases) {
-    const bool adaptiveClass = c.model.model == Model::AdaptiveStrength;
-    const std::int32_t k = 4;
-    const DfeTables tables = testing::madeUpTables(k, 8, 24, adaptiveClass ? 9 : 0);
-    SimulatedTruth truth;
-    truth.meanS = 100;
-    const Matrix genes = testing::simulateGenes(tables, c.model.model, 6, k,
-                                                adaptiveClass ? k + 1 : 2 * k, truth, 17);
-    AnalysisBench bench(datasetText(genes), 99);
-    Prepared prepared = prepare(bench, c.model, genes, tables,
-                                {{DFEmethods::kBurnIn, "50"},
-                                 {DFEmethods::kReps, "400"},
-                                 {DFEmethods::kSampling, "10"},
-                                 {DFEmethods::kMeanS, "800"}});
-    ASSERT_TRUE(prepared.method->MCMC(bench.context)) << c.name;
-    const auto fast = rowsOf(prepared.method->samples, prepared.method->recordedSamples);
-    const LiteralDfe literal(c.model, genes, prepared.method->noOfCats, tables);
-    const auto plain = testing::literalSamples(literal, prepared.start, 400, 50, 10, 99);
-    ASSERT_EQ(fast.size(), 40u) << c.name;
-    ASSERT_EQ(plain.size(), fast.size()) << c.name;
-    double moved = 0;
-    for (std::size_t r = 0; r < fast.size(); ++r) {
-      ASSERT_EQ(plain[r].size(), fast[r].size()) << c.name;
-      for (std::size_t j = 0; j < fast[r].size(); ++j)
-        EXPECT_NEAR(fast[r][j], plain[r][j], 1e-8 * std::fmax(1.0, std::fabs(plain[r][j])))
-            << c.name << ", sample " << r << ", column " << j + 1;
-      moved += std::fabs(fast[r][2] - fast[0][2]);
+  for (const Case& c : cases)
+    for (const std::int32_t count : {6, DFEmethods::kBatchedGenes + 2}) {
+      const std::string where = std::string(c.name) + ", " + std::to_string(count) + " genes";
+      const bool adaptiveClass = c.model.model == Model::AdaptiveStrength;
+      const std::int32_t k = 4;
+      const DfeTables tables = testing::madeUpTables(k, 8, 24, adaptiveClass ? 9 : 0);
+      SimulatedTruth truth;
+      truth.meanS = 100;
+      const Matrix genes = testing::simulateGenes(tables, c.model.model, count, k,
+                                                  adaptiveClass ? k + 1 : 2 * k, truth, 17);
+      AnalysisBench bench(datasetText(genes), 99);
+      Prepared prepared = prepare(bench, c.model, genes, tables,
+                                  {{DFEmethods::kBurnIn, "50"},
+                                   {DFEmethods::kReps, "400"},
+                                   {DFEmethods::kSampling, "10"},
+                                   {DFEmethods::kMeanS, "800"}});
+      ASSERT_TRUE(prepared.method->MCMC(bench.context)) << where;
+      const auto fast = rowsOf(prepared.method->samples, prepared.method->recordedSamples);
+      const LiteralDfe literal(c.model, genes, prepared.method->noOfCats, tables);
+      const auto plain = testing::literalSamples(literal, prepared.start, 400, 50, 10, 99);
+      ASSERT_EQ(fast.size(), 40u) << where;
+      ASSERT_EQ(plain.size(), fast.size()) << where;
+      double moved = 0;
+      for (std::size_t r = 0; r < fast.size(); ++r) {
+        ASSERT_EQ(plain[r].size(), fast[r].size()) << where;
+        for (std::size_t j = 0; j < fast[r].size(); ++j)
+          EXPECT_NEAR(fast[r][j], plain[r][j], 1e-8 * std::fmax(1.0, std::fabs(plain[r][j])))
+              << where << ", sample " << r << ", column " << j + 1;
+        moved += std::fabs(fast[r][2] - fast[0][2]);
+      }
+      EXPECT_GT(moved, 0) << where << ": the shape never moved";
     }
-    EXPECT_GT(moved, 0) << c.name << ": the shape never moved";
-  }
 }
 
 TEST(DFEmethods, PosteriorsAgreeWithTheLiteralSamplerWithinMonteCarloError) {
@@ -458,7 +464,9 @@ TEST(DFEmethods, PosteriorsAgreeWithTheLiteralSamplerWithinMonteCarloError) {
   truth.meanS = 1000;
   truth.alpha = 0.3;
   const ModelSettings model{Model::RPM, true, false, true};
-  const Matrix genes = testing::simulateGenes(tables, Model::RPM, 8, 5, 10, truth, 23);
+  // Enough genes for the batched chain the program runs on most datasets.
+  const Matrix genes =
+      testing::simulateGenes(tables, Model::RPM, DFEmethods::kBatchedGenes + 4, 5, 10, truth, 23);
   constexpr int kChains = 4;
   constexpr std::int32_t kBurnIn = 2000, kReps = 8000, kSampling = 20;
   const std::vector<std::size_t> columns = {2, 3, 4, 7, 8};  // shape, mean, Ns(0-1), >100, alpha
