@@ -681,6 +681,42 @@ void GammaChain::overBatches(Work&& work) {
   }
 }
 
+void GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shared& at,
+                                 const double* logN, const std::int32_t* moving,
+                                 std::int32_t* columnsOut, double* dotsOut) const {
+  const Shared& shared = *shared_;
+  const std::int32_t columns = columns_;
+  const std::int32_t rowBase = (at.row - 1) * columns;
+  const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
+  const Ints atRowIn = Ints{} - (at.rowInGrid ? 1 : 0);
+  const Ints sameRow = Ints{} - (at.row == shared.row ? 1 : 0);
+  const std::int32_t* slotCell = slotCell_.data();
+  const double* slotDot = slotDot_.data();
+  const auto slotsPerGene = static_cast<std::int32_t>(slotsPerGene_);
+  const std::int32_t columnMask = (1 << slotColumnBits_) - 1;
+  const std::int32_t slotRow = slotKey(at.row, 0);
+  const auto last = static_cast<std::int32_t>(genes_ - first);
+  std::uint64_t misses = 0;
+  for (std::size_t i = 0; i < span; i += kWidth) {
+    const std::size_t k = first + i;
+    const Ints eligible =
+        moving != nullptr ? load(moving + i) : (kLane + static_cast<std::int32_t>(i)) < last;
+    const Ints now = load(column_.data() + k);
+    const Ints column =
+        gridColumn(at.lnMeanS + load(logN + i), tables_.logMeanSMin, inverseMeanStep_, columns);
+    const Ints in = rowIn & (now <= columns);
+    const Ints atIn = eligible & atRowIn & (column <= columns);
+    const Ints cell = rowBase + (column < columns ? column : Ints{} + columns) - 1;
+    const Ints slot =
+        (static_cast<std::int32_t>(k) + kLane) * slotsPerGene + (slotRow | (column & columnMask));
+    const Ints same = in & sameRow & (column == now);
+    lanes::store(columnsOut + i, column);
+    store(dotsOut + i, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
+    misses |= bits(atIn & ~same & (gather(slotCell, slot) != cell)) << i;
+  }
+  computeMisses(misses, first, at.row, columnsOut, dotsOut);
+}
+
 void GammaChain::computeMisses(std::uint64_t misses, std::size_t first, std::int32_t row,
                                const std::int32_t* columns, double* dots) const {
   // The table rows of the points not met lately are fetched from memory all at once, so
@@ -789,31 +825,10 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
   }
   logarithms(draws, batch.logs, 4 * span);
 
-  // Where each size factor's proposal would put its gene on the grid, and D there when the
-  // gene met the point lately.
+  // Where each size factor's proposal would put its gene on the grid, and D there.
+  candidatePoints(first, span, shared, batch.logs, batch.roomN, batch.column, batch.dot);
   const std::int32_t columns = columns_;
-  const std::int32_t rowBase = (shared.row - 1) * columns;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
-  const std::int32_t* slotCell = slotCell_.data();
-  const double* slotDot = slotDot_.data();
-  const auto slotsPerGene = static_cast<std::int32_t>(slotsPerGene_);
-  const std::int32_t columnMask = (1 << slotColumnBits_) - 1;
-  const std::int32_t slotRow = slotKey(shared.row, 0);
-  std::uint64_t misses = 0;
-  for (std::size_t i = 0; i < span; i += kWidth) {
-    const std::size_t k = first + i;
-    const Ints column = gridColumn(shared.lnMeanS + load(batch.logs + i), tables_.logMeanSMin,
-                                   inverseMeanStep_, columns);
-    const Ints in = load(batch.roomN + i) & rowIn & (column <= columns);
-    const Ints cell = rowBase + (column < columns ? column : Ints{} + columns) - 1;
-    const Ints slot =
-        (static_cast<std::int32_t>(k) + kLane) * slotsPerGene + (slotRow | (column & columnMask));
-    const Ints same = column == load(column_.data() + k);
-    store(batch.column + i, column);
-    store(batch.dot + i, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
-    misses |= bits(in & ~same & (gather(slotCell, slot) != cell)) << i;
-  }
-  computeMisses(misses, first, shared.row, batch.column, batch.dot);
   const bool perGeneQ = polymorphic_;
   if (perGeneQ) {
     for (std::size_t i = 0; i < span; ++i) {
@@ -936,35 +951,13 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   const Shared& shared = *shared_;
   const Shared& candidate = *candidate_;
 
-  // Each gene's grid point at the candidate, and D there when the gene met it lately.
+  // Each gene's grid point at the candidate, and D there.
+  candidatePoints(first, span, candidate, lnN_.data() + first, nullptr, candColumn_.data() + first,
+                  candDot_.data() + first);
   const std::int32_t columns = columns_;
   const std::int32_t rowBase = (candidate.row - 1) * columns;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
   const Ints candidateRowIn = Ints{} - (candidate.rowInGrid ? 1 : 0);
-  const Ints sameRow = Ints{} - (candidate.row == shared.row ? 1 : 0);
-  const std::int32_t* slotCell = slotCell_.data();
-  const double* slotDot = slotDot_.data();
-  const auto slotsPerGene = static_cast<std::int32_t>(slotsPerGene_);
-  const std::int32_t columnMask = (1 << slotColumnBits_) - 1;
-  const std::int32_t slotRow = slotKey(candidate.row, 0);
-  std::uint64_t misses = 0;
-  for (std::size_t i = 0; i < span; i += kWidth) {
-    const std::size_t k = first + i;
-    const Ints valid = (kLane + static_cast<std::int32_t>(i)) < static_cast<std::int32_t>(count);
-    const Ints now = load(column_.data() + k);
-    const Ints column = gridColumn(candidate.lnMeanS + load(lnN_.data() + k), tables_.logMeanSMin,
-                                   inverseMeanStep_, columns);
-    const Ints in = rowIn & (now <= columns);
-    const Ints candidateIn = valid & candidateRowIn & (column <= columns);
-    const Ints cell = rowBase + (column < columns ? column : Ints{} + columns) - 1;
-    const Ints slot =
-        (static_cast<std::int32_t>(k) + kLane) * slotsPerGene + (slotRow | (column & columnMask));
-    const Ints same = in & sameRow & (column == now);
-    lanes::store(candColumn_.data() + k, column);
-    store(candDot_.data() + k, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
-    misses |= bits(candidateIn & ~same & (gather(slotCell, slot) != cell)) << i;
-  }
-  computeMisses(misses, first, candidate.row, candColumn_.data() + first, candDot_.data() + first);
   const bool perGeneQ = polymorphic_;
   if (perGeneQ) {
     // q and y at the candidate; a gene whose point and divergence factors stay keeps them.

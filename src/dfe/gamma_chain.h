@@ -121,6 +121,12 @@ class GammaChain final : public DfeChain {
   double unchanged() const;
 
   Four four(std::size_t k) const;
+  // Each of genes first..first + span - 1 at ln S = `at`'s ln S-bar + logN[i] on `at`'s
+  // row: its grid column into columnsOut[i], and D there into dotsOut[i], from its current D
+  // at the same point, from the points it met lately, or computed (only for genes inside
+  // the grid whose lane of `moving` is set, or that exist when `moving` is nullptr).
+  void candidatePoints(std::size_t first, std::size_t span, const Shared& at, const double* logN,
+                       const std::int32_t* moving, std::int32_t* columnsOut, double* dotsOut) const;
   // D at the candidate points (row, columns[i]) of genes first + i whose bit i is set in
   // `misses`, into dots[i].
   void computeMisses(std::uint64_t misses, std::size_t first, std::int32_t row,
