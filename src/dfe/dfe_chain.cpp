@@ -1,6 +1,5 @@
 #include "dfe/dfe_chain.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace zelk::dfe {

@@ -493,8 +493,7 @@ std::int32_t DFEmethods::sampleColumns() const {
   return 8;
 }
 
-void DFEmethods::recordSample(std::int32_t t, double meanN) {
-  const DfeChain& current = *running_;
+void DFEmethods::recordSample(const DfeChain& current, std::int32_t t, double meanN) {
   const ParameterLayout positions = layout();
   const auto& values = current.parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
@@ -517,9 +516,10 @@ void DFEmethods::recordSample(std::int32_t t, double meanN) {
   ++recordedSamples;
 }
 
-std::string DFEmethods::sampleProgress(std::int32_t afterBurnIn, double meanN) const {
+std::string DFEmethods::sampleProgress(const DfeChain& current, std::int32_t afterBurnIn,
+                                       double meanN) const {
   const ParameterLayout positions = layout();
-  const auto& values = running_->parameters();
+  const auto& values = current.parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
   const std::string count = integerText(afterBurnIn);
   switch (model_) {
@@ -590,7 +590,6 @@ bool DFEmethods::MCMC(RunContext& context) {
   const std::int32_t sampling = settings.sampling;
   if (!checkStartInGrid(context)) return true;
   DfeChain& chain = this->chain();
-  running_ = &chain;
   std::unique_ptr<GeneTeam> team;
   if (spreadsGenes(model_, noOfGenes)) {
     team = std::make_unique<GeneTeam>(hardwareThreads());
@@ -633,8 +632,8 @@ bool DFEmethods::MCMC(RunContext& context) {
       for (std::int32_t g = 1; g <= noOfGenes; ++g)
         sizes += chain.parameters()[static_cast<std::size_t>(2 * g - 1)];
       const double meanN = sizes / noOfGenes;
-      recordSample(t, meanN);
-      progress.upDate(sampleProgress(t - burnIn, meanN), t - burnIn);
+      recordSample(chain, t, meanN);
+      progress.upDate(sampleProgress(chain, t - burnIn, meanN), t - burnIn);
     }
     cancelled = context.platform.cancelled();
   }

@@ -137,8 +137,9 @@ class DFEmethods {
   void writeOpening(RunContext& context) const;
   std::string sampleTitles() const;
   std::int32_t sampleColumns() const;
-  void recordSample(std::int32_t t, double meanN);
-  std::string sampleProgress(std::int32_t afterBurnIn, double meanN) const;
+  // A sample row, and the progress text of a sample, from the chain of the run.
+  void recordSample(const DfeChain& current, std::int32_t t, double meanN);
+  std::string sampleProgress(const DfeChain& current, std::int32_t afterBurnIn, double meanN) const;
   void report(RunContext& context) const;
   DfeLikelihood& engine() const;
   // A chain for the sampler over the current dataset: GammaChain for the gamma models
@@ -149,7 +150,6 @@ class DFEmethods {
   mutable std::unique_ptr<DfeLikelihood> engine_;
   mutable ModelSettings engineSettings_;
   std::unique_ptr<DfeChain> chain_;
-  DfeChain* running_ = nullptr;  // the chain of the run in progress
 };
 
 }  // namespace zelk::dfe

@@ -36,7 +36,7 @@ using lanes::Words;
 // DfeTables::columnOf gives it (rounded to the nearest whole number, halves away from
 // zero, plus 1, at least 1) but capped at one past the last column, which means above the
 // grid. Multiplying by the inverse instead of dividing by the step differs only where the
-// quotient lies within rounding of a half. The form for one number and the form for eight
+// quotient lies within rounding of a half. The form for one number and the form for four
 // compute alike.
 inline std::int32_t gridColumn(double logMeanS, double least, double inverseStep,
                                std::int32_t columns) {
@@ -373,23 +373,27 @@ bool GammaChain::viewFits(RowView& view, const Shared& shared) const {
   return true;
 }
 
-void GammaChain::fillColumn(RowView& view, const Shared& shared, std::int32_t m) const {
-  const auto i = static_cast<std::size_t>(m - 1);
-  const std::int32_t cell = cellOf(shared.row, m);
+void GammaChain::cellFactors(const Shared& shared, std::int32_t cell, double& w, double& q,
+                             double& lnQ) const {
   // W = Sum_f r_f e_f, the classes added in order, as fillView adds them.
   const double* e = values(cell);
-  double w = 0.0;
+  w = 0.0;
   for (std::size_t c = 0; c < width_; ++c) w += shared.r[c] * e[c];
-  view.w[i] = w;
-  if (divergence_ && !polymorphic_) {
-    if (aggregated_) {
-      view.q[i] = shared.alphaFactor * e[width_];
-      view.lnQ[i] = shared.lnAlphaFactor + logs(cell)[width_];
-    } else {
-      view.q[i] = shared.T * (e[width_] + shared.A);
-      view.lnQ[i] = logarithm(view.q[i]);
-    }
+  q = 1.0;
+  lnQ = 0.0;
+  if (!divergence_ || polymorphic_) return;
+  if (aggregated_) {
+    q = shared.alphaFactor * e[width_];
+    lnQ = shared.lnAlphaFactor + logs(cell)[width_];
+  } else {
+    q = shared.T * (e[width_] + shared.A);
+    lnQ = logarithm(q);
   }
+}
+
+void GammaChain::fillColumn(RowView& view, const Shared& shared, std::int32_t m) const {
+  const auto i = static_cast<std::size_t>(m - 1);
+  cellFactors(shared, cellOf(shared.row, m), view.w[i], view.q[i], view.lnQ[i]);
   view.stamp[i] = view.version;
 }
 
@@ -417,10 +421,7 @@ void GammaChain::fillView(RowView& view, const Shared& shared) const {
         view.q[m] = shared.T * (eDn + shared.A);
       }
     }
-    if (!aggregated_) {
-      const std::vector<double> q = view.q;
-      logarithms(q.data(), view.lnQ.data(), columns);
-    }
+    if (!aggregated_) logarithms(view.q.data(), view.lnQ.data(), columns);
   }
   std::fill(view.stamp.begin(), view.stamp.end(), view.version);
 }
@@ -472,25 +473,17 @@ GammaChain::Point GammaChain::freshPoint(std::size_t k, double n, std::int32_t c
   Point point;
   if (!inGrid(shared, column)) return point;
   const std::int32_t cell = cellOf(shared.row, column);
-  const double* e = values(cell);
-  for (std::size_t c = 0; c < width_; ++c) point.w += shared.r[c] * e[c];
+  cellFactors(shared, cell, point.w, point.q, point.lnQ);
   point.dot = freshDot(k, cell);
   if (!divergence_) return point;
   if (polymorphic_) {
     point.q = polymorphicQ(shared, cell, n);
+    point.lnQ = logarithm(point.q);
     point.y = shared.T + n;
-    point.lnQ = std::log(point.q);
-    point.lnY = std::log(point.y);
-    return point;
-  }
-  point.y = shared.T;
-  point.lnY = shared.lnT;
-  if (aggregated_) {
-    point.q = shared.alphaFactor * e[width_];
-    point.lnQ = shared.lnAlphaFactor + logs(cell)[width_];
+    point.lnY = logarithm(point.y);
   } else {
-    point.q = shared.T * (e[width_] + shared.A);
-    point.lnQ = std::log(point.q);
+    point.y = shared.T;
+    point.lnY = shared.lnT;
   }
   return point;
 }
@@ -543,8 +536,8 @@ void GammaChain::start(const std::vector<double>& parameters) {
   for (std::size_t k = 0; k < genes_; ++k) {
     n_[k] = parameters_[2 * k + 1];
     u_[k] = parameters_[2 * k + 2];
-    lnN_[k] = std::log(n_[k]);
-    lnU_[k] = std::log(u_[k]);
+    lnN_[k] = logarithm(n_[k]);
+    lnU_[k] = logarithm(u_[k]);
     column_[k] = columnOf(shared.lnMeanS + lnN_[k]);
     const Point point = freshPoint(k, n_[k], column_[k], shared);
     dot_[k] = point.dot;
@@ -1074,10 +1067,11 @@ double GammaChain::propose(std::int32_t p, double x) {
     candidate.k = static_cast<std::size_t>(ParameterLayout::geneOf(p) - 1);
     candidate.size = p % 2 == 1;
     candidate.x = x;
-    candidate.lnX = std::log(x);
+    candidate.lnX = logarithm(x);
     const std::size_t k = candidate.k;
     const bool in = inGrid(shared, column_[k]);
-    const double now = value(k, n_[k], lnN_[k], u_[k], lnU_[k], in, currentPoint(k), shared);
+    const Point point = currentPoint(k);
+    const double now = value(k, n_[k], lnN_[k], u_[k], lnU_[k], in, point, shared);
     double next = 0.0;
     if (candidate.size) {
       candidate.column = columnOf(shared.lnMeanS + candidate.lnX);
@@ -1086,7 +1080,7 @@ double GammaChain::propose(std::int32_t p, double x) {
                    candidate.point, shared);
     } else {
       candidate.column = column_[k];
-      candidate.point = currentPoint(k);
+      candidate.point = point;
       next = value(k, n_[k], lnN_[k], x, candidate.lnX, in, candidate.point, shared);
     }
     candidate.finiteBefore = finite(now);

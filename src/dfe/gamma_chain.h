@@ -98,6 +98,10 @@ class GammaChain final : public DfeChain {
   // Makes a view the view of `shared`'s row, class weights and divergence factors (false
   // when that row is outside the grid, where no gene reads it).
   bool viewFits(RowView& view, const Shared& shared) const;
+  // W at a cell and, for "RPM" without polymorphism, q and ln q there (1 and 0 otherwise):
+  // what a view holds by column.
+  void cellFactors(const Shared& shared, std::int32_t cell, double& w, double& q,
+                   double& lnQ) const;
   // Fills a view's column m (1-based), or all its columns.
   void fillColumn(RowView& view, const Shared& shared, std::int32_t m) const;
   void fillView(RowView& view, const Shared& shared) const;

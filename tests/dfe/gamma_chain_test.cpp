@@ -100,6 +100,13 @@ std::pair<std::int32_t, double> someProposal(const DfeChain& chain, Generator& r
   return {p, x};
 }
 
+// Sweeps the gene positions with the fixture's limits and a chain's own step widths.
+void sweep(DfeChain& chain, const Fixture& fixture, std::vector<double>& steps,
+           std::uint64_t stepKey) {
+  DfeChain::GeneMoves moves{stepKey, fixture.lower, fixture.upper, steps};
+  chain.sweepGenes(moves);
+}
+
 TEST(GammaChain, TakesTheSameChangesAndStepsAsTheGeneralLikelihood) {
   // Driven by the same sweeps and proposals, GammaChain and the general likelihood (checked
   // term by term against the literal sum) give the same changes, so the same decisions,
@@ -118,12 +125,8 @@ TEST(GammaChain, TakesTheSameChangesAndStepsAsTheGeneralLikelihood) {
       Generator random(23);
       int differences = 0;
       for (int round = 1; round <= 60 && differences == 0; ++round) {
-        DfeChain::GeneMoves fastMoves{draws.stepKey(round), fixture.lower, fixture.upper,
-                                      fastSteps};
-        DfeChain::GeneMoves generalMoves{draws.stepKey(round), fixture.lower, fixture.upper,
-                                         generalSteps};
-        fast.sweepGenes(fastMoves);
-        general.sweepGenes(generalMoves);
+        sweep(fast, fixture, fastSteps, draws.stepKey(round));
+        sweep(general, fixture, generalSteps, draws.stepKey(round));
         if (fast.parameters() != general.parameters() || fastSteps != generalSteps) {
           ADD_FAILURE() << name << ": the sweep of round " << round << " went another way";
           ++differences;
@@ -168,12 +171,8 @@ TEST(GammaChain, ATeamOfThreadsGivesTheSameNumbersAsOneThread) {
     const StepDraws draws(5);
     Generator random(6);
     for (int round = 1; round <= 20; ++round) {
-      DfeChain::GeneMoves aloneMoves{draws.stepKey(round), fixture.lower, fixture.upper,
-                                     aloneSteps};
-      DfeChain::GeneMoves togetherMoves{draws.stepKey(round), fixture.lower, fixture.upper,
-                                        togetherSteps};
-      alone.sweepGenes(aloneMoves);
-      together.sweepGenes(togetherMoves);
+      sweep(alone, fixture, aloneSteps, draws.stepKey(round));
+      sweep(together, fixture, togetherSteps, draws.stepKey(round));
       for (int i = 0; i < 10; ++i) {
         const auto [p, x] = someProposal(alone, random);
         const double a = alone.propose(p, x);
