@@ -64,7 +64,7 @@ void BM_ReadDataset(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto file = DatasetFile::fromText(text, "bench.tsv");
-    benchmark::DoNotOptimize(std::get<DatasetFile>(file).readDataset());
+    benchmark::DoNotOptimize(file->readDataset());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

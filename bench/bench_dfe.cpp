@@ -55,27 +55,21 @@ constexpr double kLiteralSeconds = 2;
 // machine only ever slows a run down.
 constexpr int kRepeats = 3;
 
-// Answers the dataset and table dialogs in turn, saves nothing, never cancels.
+// Answers the dataset and table slots in turn and saves nothing.
 class BenchPlatform final : public Platform {
  public:
   std::deque<std::filesystem::path> openAnswers;
 
-  std::optional<std::filesystem::path> chooseFileToOpen(std::string_view) override {
-    if (openAnswers.empty()) return std::nullopt;
+  std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) override {
+    if (slot.saves() || openAnswers.empty()) return std::nullopt;
     auto answer = openAnswers.front();
     openAnswers.pop_front();
     return answer;
   }
-  std::optional<std::filesystem::path> chooseFileToSave(std::string_view,
-                                                        std::string_view) override {
-    return std::nullopt;
-  }
   void showMessage(std::string_view text) override {
     std::printf("message: %.*s\n", static_cast<int>(text.size()), text.data());
   }
-  void processEvents() override {}
-  bool cancelled() const override { return false; }
-  std::uint64_t seed() override { return kSeed; }
+  void note(std::string_view text) override { showMessage(text); }
 };
 
 template <typename F>
@@ -90,20 +84,20 @@ std::optional<std::filesystem::path> writeTable(const testing::TempDir& dir) {
   OptionValues values(tablegen::optionsFoldedWindow::options());
   values.set(tablegen::optionsFoldedWindow::kSampleSize, std::to_string(kSampleSize));
   auto planned = tablegen::optionsFoldedWindow::plan(values);
-  if (!planned.plan) {
-    std::printf("%s\n", planned.message.c_str());
+  if (!planned) {
+    std::printf("%s\n", planned.refusal().message.c_str());
     return std::nullopt;
   }
   BenchPlatform platform;
-  tablegen::TablePlan& plan = *planned.plan;
+  tablegen::TablePlan& plan = *planned;
   const double took = seconds([&] {
     tablegen::generateTable(plan.table, plan.grid,
                             {hardwareThreads(), tablegen::kTableAccuracy, nullptr}, platform,
-                            nullptr);
+                            zelk::CancelState{}, nullptr);
   });
   const auto path = dir.path() / "lookupTable20.txt";
   std::ofstream out(path, std::ios::binary);
-  if (!tablegen::writeLookupTable(out, plan.table) || !out.flush()) {
+  if (!tables::writeLookupTable(out, plan.table) || !out.flush()) {
     std::printf("cannot write %s\n", path.string().c_str());
     return std::nullopt;
   }
@@ -133,8 +127,8 @@ class RpmRun {
     values.set(DFEmethods::kBurnIn, std::to_string(burnIn));
     values.set(DFEmethods::kReps, std::to_string(reps));
     values.set(DFEmethods::kSampling, std::to_string(sampling));
-    if (auto message = methods_.readSettings(values)) {
-      std::printf("settings refused: %s\n", message->c_str());
+    if (auto checked = methods_.readSettings(values); !checked) {
+      std::printf("settings refused: %s\n", checked.refusal().message.c_str());
       return false;
     }
     if (!methods_.initialiseParameters(context_)) return false;
@@ -147,7 +141,7 @@ class RpmRun {
     values.set(DFEmethods::kBurnIn, "0");
     values.set(DFEmethods::kReps, std::to_string(reps));
     values.set(DFEmethods::kSampling, std::to_string(sampling));
-    return !methods_.readSettings(values);
+    return static_cast<bool>(methods_.readSettings(values));
   }
   // The sampler and its report, timed.
   double sample() {
@@ -160,7 +154,7 @@ class RpmRun {
   resultsWindow results_;
   progressWindow progress_{progressView_, platform_};
   Zelk dataWindow_{platform_};
-  RunContext context_{dataWindow_, results_, progress_, platform_};
+  RunContext context_{dataWindow_, results_, progress_, platform_, kSeed};
   DFEmethods methods_{"RPM"};
   bool loaded_ = false;
 };
@@ -311,12 +305,12 @@ int main(int argc, char** argv) {
   const testing::TempDir dir;
   const auto tablePath = writeTable(dir);
   if (!tablePath) return 1;
-  const auto read = tablegen::readLookupTable(*tablePath);
-  if (!read.table) {
-    std::printf("%s\n", read.message.c_str());
+  const auto read = tables::readLookupTable(*tablePath);
+  if (!read) {
+    std::printf("%s\n", read.refusal().message.c_str());
     return 1;
   }
-  const dfe::DfeTables tables = dfe::fromCoreLayout(*read.table);
+  const dfe::DfeTables tables = dfe::fromCoreLayout(*read);
 
   const std::string loadBefore = loadAverage();
   std::printf("RPM (alpha), n = %d, default settings: %d burn-in + %d steps, a sample every 1000\n",

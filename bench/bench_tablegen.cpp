@@ -17,17 +17,11 @@ using namespace zelk::tablegen;
 
 class QuietPlatform final : public Platform {
  public:
-  std::optional<std::filesystem::path> chooseFileToOpen(std::string_view) override { return {}; }
-  std::optional<std::filesystem::path> chooseFileToSave(std::string_view,
-                                                        std::string_view) override {
-    return {};
-  }
+  std::optional<std::filesystem::path> chooseFile(const FileSlot&) override { return {}; }
   void showMessage(std::string_view text) override {
     std::printf("message: %.*s\n", static_cast<int>(text.size()), text.data());
   }
-  void processEvents() override {}
-  bool cancelled() const override { return false; }
-  std::uint64_t seed() override { return 0; }
+  void note(std::string_view text) override { showMessage(text); }
 };
 
 template <typename F>
@@ -41,22 +35,24 @@ void compare(const char* sampleSize) {
   OptionValues values(optionsFoldedWindow::options());
   values.set(optionsFoldedWindow::kSampleSize, sampleSize);
   const auto planned = optionsFoldedWindow::plan(values);
-  if (!planned.plan) {
-    std::printf("%s\n", planned.message.c_str());
+  if (!planned) {
+    std::printf("%s\n", planned.refusal().message.c_str());
     return;
   }
   QuietPlatform platform;
   const int cores = hardwareThreads();
-  TablePlan fast = *planned.plan;
-  TablePlan fastOne = *planned.plan;
-  TablePlan plain = *planned.plan;
+  TablePlan fast = *planned;
+  TablePlan fastOne = *planned;
+  TablePlan plain = *planned;
   std::vector<std::uint8_t> fastStages;
   std::vector<std::uint8_t> plainStages;
   const double fastSeconds = seconds([&] {
-    generateTable(fast.table, fast.grid, {cores, kTableAccuracy, &fastStages}, platform, nullptr);
+    generateTable(fast.table, fast.grid, {cores, kTableAccuracy, &fastStages}, platform,
+                  zelk::CancelState{}, nullptr);
   });
   const double fastOneSeconds = seconds([&] {
-    generateTable(fastOne.table, fastOne.grid, {1, kTableAccuracy, nullptr}, platform, nullptr);
+    generateTable(fastOne.table, fastOne.grid, {1, kTableAccuracy, nullptr}, platform,
+                  zelk::CancelState{}, nullptr);
   });
   const double plainSeconds = seconds(
       [&] { generateTableOneByOne(plain.table, plain.grid, kTableAccuracy, &plainStages); });

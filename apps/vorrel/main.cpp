@@ -24,22 +24,18 @@ constexpr int kCompleted = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 
+// The table's save dialog is answered by --out; messages go to standard error.
 class VorrelPlatform final : public Platform {
  public:
   explicit VorrelPlatform(std::filesystem::path out) : out_(std::move(out)) {}
-  std::optional<std::filesystem::path> chooseFileToOpen(std::string_view) override {
+  std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) override {
+    if (slot.id == optionsFoldedWindow::tableSlot().id) return out_;
     return std::nullopt;
-  }
-  std::optional<std::filesystem::path> chooseFileToSave(std::string_view,
-                                                        std::string_view) override {
-    return out_;
   }
   void showMessage(std::string_view text) override {
     std::fprintf(stderr, "vorrel: %.*s\n", static_cast<int>(text.size()), text.data());
   }
-  void processEvents() override {}
-  bool cancelled() const override { return cli::interruptRequested(); }
-  std::uint64_t seed() override { return 0; }
+  void note(std::string_view text) override { showMessage(text); }
 
  private:
   std::filesystem::path out_;
@@ -110,7 +106,7 @@ int main(int argc, char** argv) {
       "vorrel: writes the lookup table of expected polymorphism, divergence and heterozygosity "
       "over a grid of gamma distributions of selection strength, for the DFE analyses of "
       "zelk.\nProgress and messages go to standard error."};
-  app.set_version_flag("--version", std::string("vorrel ") + "0.1.0");
+  app.set_version_flag("--version", std::string("vorrel ") + ZELK_VERSION);
 
   const auto& record = optionsFoldedWindow::options();
   std::map<std::string, std::string> texts;
@@ -146,7 +142,8 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "threads to compute on (default: all cores)")
       ->check(CLI::Range(1, 4096));
   app.add_flag("--quiet", quiet, "draw no progress");
-  app.add_option("--out", out, "the lookup table to write (replaced when complete)")
+  app.add_option("--" + optionsFoldedWindow::tableSlot().flag, out,
+                 optionsFoldedWindow::tableSlot().help)
       ->type_name("FILE")
       ->required();
 
@@ -158,10 +155,11 @@ int main(int argc, char** argv) {
   values.set(optionsFoldedWindow::kAllFrequencies, classes == "all" ? "yes" : "no");
   if (classes == "all") values.set(optionsFoldedWindow::kClassList, "");
 
-  cli::installInterruptHandler();
+  CancelState cancel;
+  cli::installInterruptHandler(cancel);
   VorrelPlatform platform(out);
   CellProgress progress(quiet);
-  const auto outcome = optionsFoldedWindow::run(values, platform, threads, &progress);
+  const auto outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
   progress.clear();
   switch (outcome) {
     case optionsFoldedWindow::Outcome::Completed:

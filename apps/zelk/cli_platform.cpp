@@ -1,21 +1,11 @@
 #include "cli_platform.h"
 
-#include "interrupt.h"
-
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
 namespace zelk::cli {
 namespace {
-
-std::uint64_t clockSeed() {
-  std::random_device device;
-  const auto ticks = static_cast<std::uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  return (static_cast<std::uint64_t>(device()) << 32) ^ ticks;
-}
 
 // Writes text to a stream, each carriage return as a newline.
 void writeTranslated(std::FILE* stream, std::string_view text) {
@@ -24,32 +14,16 @@ void writeTranslated(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-CliPlatform::CliPlatform(std::optional<std::uint64_t> fixedSeed)
-    : seed_(fixedSeed ? *fixedSeed : clockSeed()) {}
-
-void CliPlatform::answerOpen(std::string title, std::filesystem::path path, bool everyTime) {
-  openAnswers_[std::move(title)] = {std::move(path), everyTime};
+void CliPlatform::answer(const FileSlot& slot, std::filesystem::path path, bool once) {
+  answers_[slot.id] = {std::move(path), once};
 }
 
-void CliPlatform::answerSave(std::string suggestedName, std::filesystem::path path) {
-  saveAnswers_[std::move(suggestedName)] = std::move(path);
-}
-
-std::optional<std::filesystem::path> CliPlatform::chooseFileToOpen(std::string_view title) {
-  // An answer serves once unless it was given for every time: asking again (a dataset to
-  // reopen, say) is then a cancelled dialog.
-  const auto found = openAnswers_.find(title);
-  if (found == openAnswers_.end()) return std::nullopt;
+std::optional<std::filesystem::path> CliPlatform::chooseFile(const FileSlot& slot) {
+  const auto found = answers_.find(slot.id);
+  if (found == answers_.end()) return std::nullopt;
   auto path = found->second.path;
-  if (!found->second.everyTime) openAnswers_.erase(found);
+  if (found->second.once) answers_.erase(found);
   return path;
-}
-
-std::optional<std::filesystem::path> CliPlatform::chooseFileToSave(std::string_view suggestedName,
-                                                                   std::string_view) {
-  const auto found = saveAnswers_.find(suggestedName);
-  if (found == saveAnswers_.end()) return std::nullopt;
-  return found->second;
 }
 
 void CliPlatform::showMessage(std::string_view text) {
@@ -57,10 +31,6 @@ void CliPlatform::showMessage(std::string_view text) {
   std::fputs("zelk: ", stderr);
   writeTranslated(stderr, text);
   std::fputc('\n', stderr);
-}
-
-bool CliPlatform::cancelled() const {
-  return interruptRequested();
 }
 
 TerminalProgress::TerminalProgress(bool quiet)
@@ -126,11 +96,11 @@ void TerminalProgress::draw(bool force) {
 }
 
 void StandardOutput::append(std::string_view text) {
-  writeTranslated(stdout, text);
+  if (shown_) writeTranslated(stdout, text);
 }
 
 void StandardOutput::lineEnded() {
-  std::fflush(stdout);
+  if (shown_) std::fflush(stdout);
 }
 
 }  // namespace zelk::cli

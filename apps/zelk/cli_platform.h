@@ -1,7 +1,7 @@
 #pragma once
-// The command line's answers to what an analysis asks: dialogs are answered by flags,
-// message boxes go to standard error, progress is drawn on standard error, results go to
-// standard output with each carriage-return line end written as a newline.
+// The command line's answers to what an analysis asks: file slots are answered by flags,
+// message boxes and notes go to standard error, progress is drawn on standard error, and
+// results go to standard output with each carriage-return line end written as a newline.
 
 #include <chrono>
 #include <cstdint>
@@ -18,29 +18,20 @@ namespace zelk::cli {
 
 class CliPlatform final : public Platform {
  public:
-  explicit CliPlatform(std::optional<std::uint64_t> fixedSeed);
+  // The file that answers a slot: every time it is asked, or once (the dataset: asking for
+  // it again, to reopen it, is then a cancelled dialog).
+  void answer(const FileSlot& slot, std::filesystem::path path, bool once = false);
 
-  // The file that answers the open dialog with this title: once, or every time it is shown.
-  void answerOpen(std::string title, std::filesystem::path path, bool everyTime = false);
-  // The file that answers the save dialog offering this suggested name.
-  void answerSave(std::string suggestedName, std::filesystem::path path);
-
-  std::optional<std::filesystem::path> chooseFileToOpen(std::string_view title) override;
-  std::optional<std::filesystem::path> chooseFileToSave(std::string_view suggestedName,
-                                                        std::string_view fileType) override;
+  std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) override;
   void showMessage(std::string_view text) override;
-  void processEvents() override {}
-  bool cancelled() const override;
-  std::uint64_t seed() override { return seed_; }
+  void note(std::string_view text) override { showMessage(text); }
 
  private:
-  struct OpenAnswer {
+  struct Answer {
     std::filesystem::path path;
-    bool everyTime = false;
+    bool once = false;
   };
-  std::map<std::string, OpenAnswer, std::less<>> openAnswers_;
-  std::map<std::string, std::filesystem::path, std::less<>> saveAnswers_;
-  std::uint64_t seed_;
+  std::map<std::string, Answer, std::less<>> answers_;
 };
 
 class TerminalProgress final : public ProgressDisplay {
@@ -65,10 +56,15 @@ class TerminalProgress final : public ProgressDisplay {
   int spinner_ = 0;
 };
 
+// The report on standard output, or nowhere when standard output carries results as data.
 class StandardOutput final : public ResultsDisplay {
  public:
+  explicit StandardOutput(bool shown = true) : shown_(shown) {}
   void append(std::string_view text) override;
   void lineEnded() override;
+
+ private:
+  bool shown_;
 };
 
 }  // namespace zelk::cli

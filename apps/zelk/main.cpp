@@ -1,9 +1,10 @@
 // zelk: the analysis program's command line. Every analysis is a subcommand whose flags are
-// built from the analysis's options record.
+// built from the analysis's options record and its file slots.
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "common/numbers.h"
 #include "interrupt.h"
 #include "option_flags.h"
+#include "output/json_results.h"
+#include "output/sha256.h"
+#include "output/tsv_results.h"
 #include "shell/data_window.h"
 #include "shell/progress_window.h"
 #include "shell/results_window.h"
@@ -28,15 +32,24 @@ using cli::validatorFor;
 constexpr int kCompleted = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
+constexpr const char* kVersion = ZELK_VERSION;
 
-// The flags every analysis takes besides its own options.
+// The flags every analysis takes besides its own options and file slots.
 struct RunFlags {
   std::string dataset;
   std::optional<std::uint64_t> seed;
-  std::string mirror;
   bool quiet = false;
-  std::map<std::string, std::string> files;  // answers to the analysis's file dialogs, by flag
+  std::string json;  // results as a JSON document; "-" for standard output
+  std::string tsv;   // results as one long tab-separated table; "-" for standard output
+  std::map<std::string, std::string> files;  // answers to the file slots, by slot id
 };
+
+// The slots every analysis has besides its own: the mirror of the report.
+std::vector<FileSlot> slotsOf(const AnalysisInfo& analysis) {
+  std::vector<FileSlot> slots = analysis.files;
+  slots.push_back(resultsWindow::mirrorSlot());
+  return slots;
+}
 
 void printCatalogue() {
   std::cout << "Analyses (zelk ANALYSIS [options] DATASET):\n";
@@ -55,48 +68,110 @@ void printCatalogue() {
                 << file.help << "\n";
     }
   }
-  std::cout << "\nEvery analysis also takes --seed N, --mirror FILE and --quiet.\n";
+  std::cout << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
+               "--quiet.\n";
 }
 
-int runAnalysis(const AnalysisInfo& analysis, OptionValues values, const RunFlags& flags) {
-  cli::installInterruptHandler();
-  cli::CliPlatform platform(flags.seed);
+// Writes a document to a file, or to standard output for "-"; says why when it cannot.
+template <class Write>
+bool writeOut(Platform& platform, const std::string& target, const char* what, Write write) {
+  if (target == "-") {
+    std::cout.flush();
+    const bool written = write(std::cout);
+    std::cout.flush();
+    return written;
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out || !write(out)) {
+    platform.showMessage(std::string("cannot write the ") + what + " to " + target);
+    return false;
+  }
+  return true;
+}
+
+int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
+                const std::vector<std::pair<std::string, std::string>>& optionTexts,
+                const RunFlags& flags) {
+  const std::uint64_t seed = flags.seed ? *flags.seed : seedFromClock();
+  cli::CliPlatform platform;
   cli::TerminalProgress progressDisplay(flags.quiet);
-  cli::StandardOutput output;
+  // Results as data on standard output take the report's place there.
+  cli::StandardOutput output(flags.json != "-" && flags.tsv != "-");
   resultsWindow results(&output);
   progressWindow progress(progressDisplay, platform);
   Zelk dataWindow(platform);
+  JsonResults json;
+  TsvResults tsv;
+  WriterFanOut writer;
+  if (!flags.json.empty()) writer.add(json);
+  if (!flags.tsv.empty()) writer.add(tsv);
+  RunContext context(dataWindow, results, progress, platform, seed, &writer);
+  cli::installInterruptHandler(context.cancelState());
 
-  if (!flags.mirror.empty()) {
-    platform.answerSave("results.txt", flags.mirror);
-    if (!results.startMirrorToFile(platform)) {
-      platform.showMessage("cannot create the mirror file " + flags.mirror);
-      return kRefused;
+  for (const auto& slot : slotsOf(analysis)) {
+    const auto answer = flags.files.find(slot.id);
+    if (answer != flags.files.end() && !answer->second.empty())
+      platform.answer(slot, answer->second);
+  }
+  platform.answer(Zelk::datasetSlot(), flags.dataset, true);
+
+  bool started = true;
+  if (flags.files.contains(resultsWindow::mirrorSlot().id) &&
+      !flags.files.at(resultsWindow::mirrorSlot().id).empty()) {
+    if (auto mirrored = results.startMirrorToFile(platform); !mirrored) {
+      context.refuse(mirrored.refusal());
+      started = false;
     }
   }
-  for (const auto& file : analysis.files) {
-    const auto answer = flags.files.find(file.flag);
-    if (answer == flags.files.end() || answer->second.empty()) continue;
-    if (file.save) {
-      platform.answerSave(file.dialog, answer->second);
-    } else {
-      platform.answerOpen(file.dialog, answer->second, true);
+  if (started) {
+    dataWindow.openDataFile();
+    // Without a dataset the data window has said why; the analysis does not start.
+    if (dataWindow.dataExists) {
+      if (!flags.seed) {
+        platform.note("seed " + std::to_string(seed) + "; repeat this run with --seed " +
+                      std::to_string(seed));
+      }
+      analysis.run(context, values);
     }
   }
-  platform.answerOpen("Select a dataset", flags.dataset);
-  dataWindow.openDataFile();
-  if (!dataWindow.dataExists) return kRefused;  // the data window has said why
-
-  RunContext context(dataWindow, results, progress, platform);
-  analysis.run(context, values);
+  context.finish();
   progressDisplay.hide();
   results.stopMirrorToFile();
   std::fflush(stdout);
-  if (platform.cancelled()) {
-    platform.showMessage("the run was cancelled");
-    return kRefused;
+
+  const bool cancelled = context.cancelled();
+  const bool refused = !dataWindow.dataExists || context.refusals() > 0;
+  if (cancelled) platform.showMessage("the run was cancelled");
+  const char* status = cancelled ? "cancelled" : refused ? "refused" : "completed";
+  bool written = true;
+  if (!flags.json.empty()) {
+    RunRecord record{.program = "zelk",
+                     .version = kVersion,
+                     .analysis = analysis.command,
+                     .options = optionTexts,
+                     .files = {},
+                     .seed = seed,
+                     .seedGiven = flags.seed.has_value(),
+                     .inputName = dataWindow.dataPath().filename().string(),
+                     .inputPath = dataWindow.dataPath().string(),
+                     .inputSha256 = "",
+                     .status = status};
+    if (record.inputPath.empty()) record.inputPath = flags.dataset;
+    for (const auto& [id, path] : context.files()) record.files.emplace_back(id, path.string());
+    if (!dataWindow.dataPath().empty()) {
+      if (auto digest = sha256OfFile(dataWindow.dataPath())) record.inputSha256 = *digest;
+    }
+    const auto document = json.document(record);
+    written = writeOut(platform, flags.json, "results as JSON",
+                       [&](std::ostream& out) { return writeJson(out, document); }) &&
+              written;
   }
-  return context.refusals() > 0 ? kRefused : kCompleted;
+  if (!flags.tsv.empty()) {
+    written = writeOut(platform, flags.tsv, "results as TSV",
+                       [&](std::ostream& out) { return tsv.write(out); }) &&
+              written;
+  }
+  return cancelled || refused || !written ? kRefused : kCompleted;
 }
 
 }  // namespace
@@ -106,7 +181,7 @@ int main(int argc, char** argv) {
       "zelk: estimates of adaptive substitution, neutrality and selection from per-gene "
       "counts.\nThe report goes to standard output, progress and messages to standard error."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("zelk ") + "0.1.0");
+  app.set_version_flag("--version", std::string("zelk ") + kVersion);
   app.add_subcommand("list", "list the analyses and their options with defaults")
       ->callback(printCatalogue);
 
@@ -129,15 +204,22 @@ int main(int argc, char** argv) {
           ->check(validatorFor(option))
           ->capture_default_str();
     }
-    for (const auto& file : analysis.files)
-      command->add_option("--" + file.flag, entry->flags.files[file.flag], file.help)
+    for (const auto& slot : slotsOf(analysis))
+      command->add_option("--" + slot.flag, entry->flags.files[slot.id], slot.help)
           ->type_name("FILE");
     command->add_option("--seed", entry->flags.seed,
                         "seed of the random generator: the same seed and input give the same "
-                        "report (default: from the clock)");
-    command->add_option("--mirror", entry->flags.mirror,
-                        "also write the report, byte for byte as the results sink writes it, "
-                        "to FILE");
+                        "report (default: from the clock, and said on standard error)");
+    command
+        ->add_option("--json", entry->flags.json,
+                     "write the results as a JSON document to FILE (- for standard output, "
+                     "which then carries no report)")
+        ->type_name("FILE");
+    command
+        ->add_option("--tsv", entry->flags.tsv,
+                     "write the results as one long tab-separated table to FILE (- for "
+                     "standard output, which then carries no report)")
+        ->type_name("FILE");
     command->add_flag("--quiet", entry->flags.quiet, "draw no progress");
     command->add_option("DATASET", entry->flags.dataset, "tab-separated dataset file")->required();
     bound.push_back(std::move(entry));
@@ -147,16 +229,22 @@ int main(int argc, char** argv) {
 
   for (const auto& entry : bound) {
     if (!entry->command->parsed()) continue;
+    if (entry->flags.json == "-" && entry->flags.tsv == "-") {
+      std::fprintf(stderr, "zelk: --json and --tsv cannot both write to standard output\n");
+      return kUsage;
+    }
     OptionValues values(entry->analysis->options);
+    std::vector<std::pair<std::string, std::string>> optionTexts;
     for (const auto& option : entry->analysis->options) {
       const std::string& text = entry->texts[option.field];
+      optionTexts.emplace_back(option.flag, text);
       if (option.kind == OptionKind::Choice) {
         values.set(option.field, option.choiceByToken(text)->value);
       } else {
         values.set(option.field, text);
       }
     }
-    return runAnalysis(*entry->analysis, std::move(values), entry->flags);
+    return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
   }
   return kCompleted;  // `list` ran
 }

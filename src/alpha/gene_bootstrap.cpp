@@ -1,5 +1,6 @@
 #include "alpha/gene_bootstrap.h"
 
+#include <limits>
 #include <vector>
 
 #include "stats/results_class.h"
@@ -11,11 +12,12 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
                         const std::function<double(const GeneTerms&)>& estimate) {
   std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
   for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
-  const std::vector<double> replicates =
-      runReplicates(line.replicates, genes.rows(), context.dataWindow.generator(), context.platform,
-                    [&](Generator& g) { return estimate(resampledSums(terms, g)); });
+  Generator generator(context.datasetStream());
+  const std::vector<double> replicates = runReplicates(
+      line.replicates, genes.rows(), generator, context.platform, context.cancelState(),
+      [&](Generator& g) { return estimate(resampledSums(terms, g)); });
   resultsWindow& out = context.results;
-  if (context.platform.cancelled()) {
+  if (context.cancelled()) {
     context.progress.finish();
     out.writeLn("  Cancelled before the bootstrap finished");
     return false;
@@ -30,12 +32,28 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
       summary.append(value);
     }
   }
+  Quantity reported = Quantity::of(std::string(line.quantity), line.estimate);
   if (undefined) {
     out.writeLn(line.undefinedText);
+    // The spread and limits are undefined; the reason is the report's, without its indent.
+    const auto text = line.undefinedText.substr(line.undefinedText.find_first_not_of(' '));
+    reported.undefined = std::string(text);
   } else {
     out.writeLn("  SE = ", summary.standardDeviation(1), "\t", "CIs = ", summary.CI95Low(1), " to ",
                 summary.CI95High(1));
+    reported.spreadAs(SpreadKind::StandardDeviation, summary.standardDeviation(1))
+        .within(summary.CI95Low(1), summary.CI95High(1));
   }
+  context.writer.quantity(reported);
+  // An undefined replicate is kept in the table as not-a-number, not as its marker.
+  context.writer.table({.name = "bootstrap replicates",
+                        .columns = {std::string(line.quantity)},
+                        .rows = replicates.size(),
+                        .cell = [&](std::size_t row, std::size_t) {
+                          const double value = replicates[row];
+                          return value == line.undefined ? std::numeric_limits<double>::quiet_NaN()
+                                                         : value;
+                        }});
   return true;
 }
 

@@ -80,15 +80,14 @@ bool LRPFWWMethod::editData(Matrix& matrix, std::string_view code, RunContext& c
 
 void LRPFWWMethod::run(std::string_view code, RunContext& context) {
   resultsWindow& out = context.results;
-  Zelk& dataWindow = context.dataWindow;
   out.autoTabulate = false;
-  dataWindow.startAnalysis = true;
+  context.dataWindow.startAnalysis = true;
   if (const auto title = titleOf(code); !title.empty()) out.writeLn(title);
   out.writeLn();
 
   std::string description;
   Matrix matrix;
-  while (dataWindow.getData(description, matrix)) {
+  while (context.getData(description, matrix)) {
     if (!editData(matrix, code, context)) continue;
     context.progress.start("Analysis running...", 0);
     out.write(description);
@@ -96,9 +95,11 @@ void LRPFWWMethod::run(std::string_view code, RunContext& context) {
     const double alpha = calculateAlpha(code, matrix);
     if (alpha == kUndefined) {
       out.writeLn("\t", "n = ", genes, "    No polymorphism data; alpha is undefined");
+      context.writer.quantity(
+          Quantity::undefinedAs("alpha", "No polymorphism data; alpha is undefined"));
     } else {
       out.writeLn("\t", "n = ", genes, "   alpha= ", alpha);
-      const BootstrapLine line{kReplicates, kUndefined, "  SE and CIs = undefined"};
+      const BootstrapLine line{kReplicates, kUndefined, "  SE and CIs = undefined", "alpha", alpha};
       if (!bootstrapAndReport(
               context, matrix, line, [&](int gene) { return termsOf(code, matrix, gene); },
               [&](const GeneTerms& sums) { return alphaFromSums(code, sums); })) {

@@ -83,7 +83,7 @@ bool NImethods::editData(Matrix& matrix, RunContext& context) {
   return widenToEightColumns(matrix, context);
 }
 
-double NImethods::homogeneityTest(const Matrix& matrix, Platform* platform) {
+NImethods::Homogeneity NImethods::homogeneityTest(const Matrix& matrix) {
   const int genes = matrix.rows();
   std::vector<double> y(static_cast<std::size_t>(genes) + 1);
   std::vector<double> w(static_cast<std::size_t>(genes) + 1);
@@ -104,7 +104,9 @@ double NImethods::homogeneityTest(const Matrix& matrix, Platform* platform) {
   const double mean = sumWY / sumW;
   double x = 0;
   for (std::size_t k = 1; k < y.size(); ++k) x += w[k] * (y[k] - mean) * (y[k] - mean);
-  return specialFunctionClass(platform).CDFchiSquareDistribution(x, genes - 1);
+  const specialFunctionClass functions;
+  const double p = functions.CDFchiSquareDistribution(x, genes - 1);
+  return {p, functions.problems()};
 }
 
 void NImethods::run(RunContext& context, const OptionValues& values) {
@@ -112,8 +114,9 @@ void NImethods::run(RunContext& context, const OptionValues& values) {
   const double requested = std::trunc(leadingNumber(replicateText));
   if (requested < 0 || requested > kMostReplicates) {
     context.refuse("No. of bootstraps: \"" + replicateText +
-                   "\" is not a usable number of replicates; enter a whole number from 0 to " +
-                   std::to_string(kMostReplicates));
+                       "\" is not a usable number of replicates; enter a whole number from 0 to " +
+                       std::to_string(kMostReplicates),
+                   "No. of bootstraps");
     return;
   }
   const auto replicateCount = static_cast<int>(requested);
@@ -121,16 +124,15 @@ void NImethods::run(RunContext& context, const OptionValues& values) {
   testHomogeneity = values.is("testHomogeneity", "yes");
 
   resultsWindow& out = context.results;
-  Zelk& dataWindow = context.dataWindow;
   out.autoTabulate = false;
-  dataWindow.startAnalysis = true;
+  context.dataWindow.startAnalysis = true;
   if (analysisType == "TG") out.writeLn("Method of Tarone and Greenland");
   if (analysisType == "MH") out.writeLn("Method of Mantel and Haenszel");
   out.writeLn();
 
   std::string description;
   Matrix matrix;
-  while (dataWindow.getData(description, matrix)) {
+  while (context.getData(description, matrix)) {
     if (!editData(matrix, context)) continue;
     context.progress.start("Analysis running...", 0);
     out.write(description);
@@ -138,16 +140,21 @@ void NImethods::run(RunContext& context, const OptionValues& values) {
     const double index = calculateNI(matrix);
     if (index == kUndefined) {
       out.write("\t", "n = ", genes, "   NI is undefined");
+      context.writer.quantity(Quantity::undefinedAs("NI", "NI is undefined"));
     } else {
       out.write("\t", "n = ", genes, "   NI = ", index);
-      const BootstrapLine line{replicateCount, kUndefined, "  SE and CIs are undefined"};
+      const BootstrapLine line{replicateCount, kUndefined, "  SE and CIs are undefined", "NI",
+                               index};
       if (!bootstrapAndReport(
               context, matrix, line, [&](int gene) { return termsOf(matrix, gene); },
               indexFromSums)) {
         return;
       }
       if (testHomogeneity) {
-        out.writeLn("\t", "Homogeneity p-value : ", homogeneityTest(matrix, &context.platform));
+        const Homogeneity test = homogeneityTest(matrix);
+        for (const auto& problem : test.problems) context.platform.showMessage(problem);
+        out.writeLn("\t", "Homogeneity p-value : ", test.pValue);
+        context.writer.quantity(Quantity::of("Homogeneity p-value", test.pValue));
       }
     }
     context.progress.finish();

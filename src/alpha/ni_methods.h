@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/options.h"
 #include "shell/bootstrap.h"
 #include "shell/matrix.h"
-#include "common/options.h"
 #include "shell/run_context.h"
 
 namespace zelk {
@@ -33,8 +32,13 @@ class NImethods {
   double calculateNI(const Matrix& matrix) const;
   // Widens a short table; false (after a message) when the dataset cannot be read.
   static bool editData(Matrix& matrix, RunContext& context);
-  // The p-value of the homogeneity test over every gene of the matrix.
-  static double homogeneityTest(const Matrix& matrix, Platform* platform);
+  // The p-value of the homogeneity test over every gene of the matrix, and the messages of
+  // the problems the chi-square function met on the way (shown by the caller).
+  struct Homogeneity {
+    double pValue = 0.0;
+    std::vector<std::string> problems;
+  };
+  static Homogeneity homogeneityTest(const Matrix& matrix);
 
   // Per-gene terms of the index: Ds·Pn/n, Dn·Ps/n and the four site counts, all zero for a
   // gene that does not take part.

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/run_context.h"
+#include "shell/analysis.h"
 
 namespace zelk {
 

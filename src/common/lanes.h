@@ -58,6 +58,20 @@ constexpr Ints kLane{0, 1, 2, 3};
 [[gnu::always_inline]] inline std::uint64_t bits(Ints mask) {
   return static_cast<std::uint64_t>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
 }
+// Lanes 0, 2 of a then of b, and lanes 1, 3 of a then of b: two interleaved fours split.
+[[gnu::always_inline]] inline Doubles evens(Doubles a, Doubles b) {
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+}
+[[gnu::always_inline]] inline Doubles odds(Doubles a, Doubles b) {
+  return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+// The inverse: a and b interleaved lane by lane, the first four and the last four.
+[[gnu::always_inline]] inline Doubles interleavedLow(Doubles a, Doubles b) {
+  return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+}
+[[gnu::always_inline]] inline Doubles interleavedHigh(Doubles a, Doubles b) {
+  return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+}
 // The lanes added up in one fixed order.
 [[gnu::always_inline]] inline double laneSum(Doubles v) {
   return (v[0] + v[1]) + (v[2] + v[3]);

@@ -1,12 +1,19 @@
 #pragma once
-// What a computation may ask of whoever runs it: files chosen by the user, messages shown,
-// a chance to keep the interface alive or to stop, and a seed. Front ends implement it;
-// the core never talks to a terminal or a window directly.
+// What a computation asks of the front end that runs it: a file for one of its declared
+// slots, a message shown to the user, a note that needs no answer, and a chance for the
+// interface to catch up. Front ends implement it; the core never talks to a terminal or a
+// window directly.
+//
+// Thread contract: every call comes from the run's thread. chooseFile and showMessage block
+// the run until the user has answered (a desktop marshals them to its interface thread and
+// waits); note and processEvents are posted and return at once. Cancellation is not asked
+// here: it is the run's CancelState (common/cancel.h), which the front end sets.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "common/file_slot.h"
 
 namespace zelk {
 
@@ -14,18 +21,14 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The open dialog; an empty result means the user cancelled.
-  virtual std::optional<std::filesystem::path> chooseFileToOpen(std::string_view title) = 0;
-  // The save dialog, offering a suggested file name and a file type.
-  virtual std::optional<std::filesystem::path> chooseFileToSave(std::string_view suggestedName,
-                                                                std::string_view fileType) = 0;
+  // The file for a slot; empty when the user cancelled or the slot has no answer.
+  virtual std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) = 0;
   // A modal message box. The computation goes on after it.
   virtual void showMessage(std::string_view text) = 0;
-  // Lets the interface process pending events. A point where a run may be cancelled.
-  virtual void processEvents() = 0;
-  virtual bool cancelled() const = 0;
-  // A seed for a run's random generator: from the clock unless the user fixed one.
-  virtual std::uint64_t seed() = 0;
+  // Something the user should know that needs no answer: a warning, the seed of a run.
+  virtual void note(std::string_view text) = 0;
+  // Lets the interface process pending events.
+  virtual void processEvents() {}
 };
 
 }  // namespace zelk

@@ -1,11 +1,14 @@
 #pragma once
 // What the sampler of the DFE analyses works with: the models and their settings, the
-// layout of the parameter vector, the log-factorials, the dataset's columns, the Metropolis
-// rule, and the interface of a chain that evaluates changes of the log-likelihood.
+// layout of the parameter vector, the log-factorials, the dataset's columns, and the
+// interface of a chain over the genes (the sampler's loop is the program's shared one).
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "mcmc/chain.h"
+#include "mcmc/step_draws.h"
 
 namespace zelk::dfe {
 
@@ -71,62 +74,23 @@ struct DatasetColumns {
   std::int32_t ds() const { return width; }
 };
 
-// The Metropolis decision: a change of the log-likelihood is taken when it is positive or
-// when ln v < change for the uniform draw v. Since 1 - 1/v <= ln v <= v - 1, the logarithm
-// is taken only when these bounds (with a margin far above their rounding) do not settle
-// it; the decision is the same either way.
-inline bool metropolisTakes(double change, double v) {
-  if (0 < change) return true;
-  constexpr double kMargin = 1e-9;
-  if (v - 1 + kMargin < change) return true;
-  if (change < 1 - 1 / v - kMargin) return false;
-  return std::log(v) < change;
-}
+using mcmc::adaptStep;
+using mcmc::metropolisTakes;
+using mcmc::PositionDraws;
+using mcmc::proposeValue;
+using mcmc::StepDraws;
 
-// The sampler's step widths grow after an acceptance and shrink after a rejection.
-inline void adaptStep(double& step, bool accepted) {
-  if (accepted) {
-    step /= 0.95;
-  } else {
-    step *= 0.95;
-  }
-}
-
-// The sampler's view of the likelihood: it starts from a parameter vector, then proposes
-// one position at a time and accepts or drops the proposal, or decides all the gene
-// positions of a step at once.
-class DfeChain {
+// A chain over the genes: gene g's positions 2g - 1 and 2g are its local positions, decided
+// gene by gene (side by side, on a team of threads) in a sweep. The DFE samplers adapt
+// their step widths on every decision (StepRule::AdaptOnDecision), which the sweeps build in.
+class DfeChain : public mcmc::Chain {
  public:
-  virtual ~DfeChain() = default;
+  using GeneMoves = mcmc::Moves;
 
   virtual const ParameterLayout& layout() const = 0;
-  // Takes the parameter vector (1-based) and evaluates every gene.
-  virtual void start(const std::vector<double>& parameters) = 0;
-  // Evaluates the vector with position p set to x and returns the change of the total
-  // log-likelihood (of the gene that owns p, for a gene position): positive, zero or
-  // negative as the candidate total is above, equal to or below the current one, minus
-  // infinity or not a number as the difference of the two totals would be. accept() makes
-  // the last candidate current; a proposal that is not accepted is dropped by the next one.
-  virtual double propose(std::int32_t p, double x) = 0;
-  virtual void accept() = 0;
-  // What a sweep needs to propose and decide the gene positions of a step: the step's key
-  // for the draws (StepDraws), and the limits and step widths by position (1-based).
-  struct GeneMoves {
-    std::uint64_t stepKey = 0;
-    const std::vector<double>& lower;
-    const std::vector<double>& upper;
-    std::vector<double>& steps;
-  };
-  // The gene positions 1..2G in order, as propose and accept would take them: each
-  // position's proposal (proposeValue) and the uniform that decides it are its draws of
-  // the step (a gene position's proposal depends on nothing but its own value and step
-  // width). A position whose limits are equal is skipped. Widths are adapted with
-  // adaptStep.
-  virtual void sweepGenes(GeneMoves& moves) = 0;
-  virtual const std::vector<double>& parameters() const = 0;
-  // A gene's current log-likelihood, and the sum over all genes in gene order.
+  std::int32_t localPositions() const override { return 2 * layout().genes; }
+  // A gene's current log-likelihood.
   virtual double geneValue(std::int32_t g) const = 0;
-  virtual double total() const = 0;
   // Evaluates genes on the team's threads (nullptr: on the calling thread only).
   virtual void setTeam(GeneTeam* team) = 0;
 };

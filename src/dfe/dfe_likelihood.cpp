@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dfe/gene_team.h"
-#include "dfe/step_draws.h"
+#include "mcmc/step_draws.h"
 #include "stats/logarithms.h"
 
 namespace zelk::dfe {
@@ -885,7 +885,7 @@ void DfeLikelihood::drawBatch(std::size_t first, std::size_t end, GeneMoves& mov
   logarithms(batch.v, batch.lnV, positions);
 }
 
-void DfeLikelihood::sweepGenes(GeneMoves& moves) {
+void DfeLikelihood::sweepLocal(GeneMoves& moves) {
   pending_ = Pending::Nothing;
   // Blocks of genes, each decided and then summed for the class weights by one thread. The
   // proposals of a batch of genes are drawn, and their logarithms taken, together.

@@ -8,7 +8,6 @@
 #include "common/parallel.h"
 #include "dfe/gamma_chain.h"
 #include "dfe/gene_team.h"
-#include "dfe/step_draws.h"
 #include "stats/special_function.h"
 
 namespace zelk::dfe {
@@ -115,22 +114,41 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
   return record;
 }
 
-std::optional<std::string> DFEmethods::readSettings(const OptionValues& values) {
+FileSlot DFEmethods::tableSlot(bool extendedLayout) {
+  return {.id = "table",
+          .direction = FileSlot::Direction::Open,
+          .dialog = "Select a lookup table",
+          .fileType = "",
+          .flag = "table",
+          .help = extendedLayout
+                      ? "the lookup table in the extended layout, with the adaptive grid, for "
+                        "the dataset's sample size"
+                      : "the lookup table (written by vorrel) for the dataset's sample size and "
+                        "classes"};
+}
+
+Checked<void> DFEmethods::readSettings(const OptionValues& values) {
   const auto number = [&](const char* field) { return leadingNumber(values.text(field)); };
+  const auto refused = [](const char* caption, std::string message) {
+    return std::optional<Refusal>(
+        Refusal{.message = std::move(message), .file = "", .line = 0, .field = caption});
+  };
   const auto outside = [&](const char* caption, const char* field, double value, double lower,
-                           double upper) -> std::optional<std::string> {
+                           double upper) -> std::optional<Refusal> {
     if (value > lower && value < upper) return std::nullopt;
-    return std::string(caption) + ": the start value \"" + values.text(field) +
-           "\" must lie strictly between " + messageNumber(lower) + " and " + messageNumber(upper) +
-           ", or the sampler could never propose a value inside its limits";
+    return refused(caption, std::string(caption) + ": the start value \"" + values.text(field) +
+                                "\" must lie strictly between " + messageNumber(lower) + " and " +
+                                messageNumber(upper) +
+                                ", or the sampler could never propose a value inside its limits");
   };
   const auto count = [&](const char* caption, const char* field,
-                         std::int32_t& out) -> std::optional<std::string> {
+                         std::int32_t& out) -> std::optional<Refusal> {
     const double value = std::trunc(number(field));
     if (!(value >= 0 && value <= std::numeric_limits<std::int32_t>::max())) {
-      return std::string(caption) + ": \"" + values.text(field) +
-             "\" is not a usable number of steps; enter a whole number from 0 to " +
-             integerText(std::numeric_limits<std::int32_t>::max());
+      return refused(caption, std::string(caption) + ": \"" + values.text(field) +
+                                  "\" is not a usable number of steps; enter a whole number "
+                                  "from 0 to " +
+                                  integerText(std::numeric_limits<std::int32_t>::max()));
     }
     out = static_cast<std::int32_t>(value);
     return std::nullopt;
@@ -142,40 +160,43 @@ std::optional<std::string> DFEmethods::readSettings(const OptionValues& values) 
   read.shape = number(kShape);
   read.propWidth = number(kPropWidth);
   // The limit is on the mean per unit of gene size, S-bar; it is stated on the scale typed.
-  if (auto message = outside("Mean S (4Ns)", kMeanS, read.meanS, 0, kMostMeanOrShape * kStartSize))
-    return message;
-  if (auto message = outside("Shape", kShape, read.shape, 0, kMostMeanOrShape)) return message;
+  if (auto refusal = outside("Mean S (4Ns)", kMeanS, read.meanS, 0, kMostMeanOrShape * kStartSize))
+    return *refusal;
+  if (auto refusal = outside("Shape", kShape, read.shape, 0, kMostMeanOrShape)) return *refusal;
   if (!(read.propWidth >= 0 && std::isfinite(read.propWidth))) {
-    return "Prop. width: \"" + values.text(kPropWidth) +
-           "\" must be 0 or more; a negative proposal width has no meaning";
+    return *refused("Prop. width", "Prop. width: \"" + values.text(kPropWidth) +
+                                       "\" must be 0 or more; a negative proposal width has no "
+                                       "meaning");
   }
-  if (auto message = count("Burn-in", kBurnIn, read.burnIn)) return message;
-  if (auto message = count("Sampling", kSampling, read.sampling)) return message;
-  if (auto message = count("No. of reps", kReps, read.reps)) return message;
+  if (auto refusal = count("Burn-in", kBurnIn, read.burnIn)) return *refusal;
+  if (auto refusal = count("Sampling", kSampling, read.sampling)) return *refusal;
+  if (auto refusal = count("No. of reps", kReps, read.reps)) return *refusal;
   if (std::int64_t{read.burnIn} + read.reps > std::numeric_limits<std::int32_t>::max()) {
-    return "Burn-in and No. of reps: together they must not exceed " +
-           integerText(std::numeric_limits<std::int32_t>::max()) + " steps";
+    return *refused("No. of reps", "Burn-in and No. of reps: together they must not exceed " +
+                                       integerText(std::numeric_limits<std::int32_t>::max()) +
+                                       " steps");
   }
   if (model_ == Model::RPM) {
     read.estimateAlpha = values.is(kEstimate, "alpha");
     read.includePolymorphism = values.is(kIncludePolymorphism, "yes");
     read.adaptiveStart = number(kAlpha);
-    if (auto message =
+    if (auto refusal =
             outside("Start Value", kAlpha, read.adaptiveStart, -100, read.estimateAlpha ? 1 : 100))
-      return message;
+      return *refusal;
   }
   if (model_ == Model::AdaptiveStrength) {
     read.includePolymorphism = values.is(kIncludePolymorphism, "yes");
     read.proportion = number(kProportion);
     read.strength = number(kStrength);
-    if (auto message = outside("Proportion", kProportion, read.proportion, -1, 1)) return message;
-    if (auto message = outside("Strength", kStrength, read.strength, 0, kStartSize)) return message;
+    if (auto refusal = outside("Proportion", kProportion, read.proportion, -1, 1)) return *refusal;
+    if (auto refusal = outside("Strength", kStrength, read.strength, 0, kStartSize))
+      return *refusal;
   }
   settings = read;
   includeSingletons = read.includeSingletons;
   includePolymorphism = read.includePolymorphism;
   estimateAlpha = read.estimateAlpha;
-  return std::nullopt;
+  return Checked<void>::passed();
 }
 
 ParameterLayout DFEmethods::layout() const {
@@ -183,7 +204,12 @@ ParameterLayout DFEmethods::layout() const {
 }
 
 bool DFEmethods::refuseDataset(RunContext& context, const std::string& why) {
-  context.refuse(context.dataWindow.datasetLocation() + ": " + why);
+  const Zelk& dataWindow = context.dataWindow;
+  const auto& lines = dataWindow.data().lines;
+  context.refuse({.message = dataWindow.datasetLocation() + ": " + why,
+                  .file = dataWindow.dataPath().filename().string(),
+                  .line = lines.empty() ? 0 : static_cast<std::int64_t>(lines[0]),
+                  .field = ""});
   return false;
 }
 
@@ -364,18 +390,18 @@ bool DFEmethods::loadLookUpTable(RunContext& context) {
   const bool extended = model_ == Model::AdaptiveStrength;
   if (!extended && currentLookUpTable == sampleSize && sampleSize != 0) return true;
   engine_.reset();
-  const auto chosen = context.platform.chooseFileToOpen("Select a lookup table");
+  const auto chosen = context.file(tableSlot(extended));
   if (!chosen) {
     return refuseDataset(context, "no lookup table was chosen, so the dataset is not analysed");
   }
   if (extended) {
-    auto read = tablegen::readExtendedLookupTable(*chosen, noOfCats + 1);
-    if (!read.table) return refuseDataset(context, read.message);
-    tables = fromExtendedLayout(*read.table);
+    auto read = tables::readExtendedLookupTable(*chosen, noOfCats + 1);
+    if (!read) return refuseDataset(context, read.refusal().message);
+    tables = fromExtendedLayout(*read);
   } else {
-    auto read = tablegen::readLookupTable(*chosen);
-    if (!read.table) return refuseDataset(context, read.message);
-    const tablegen::LookupTable& table = *read.table;
+    auto read = tables::readLookupTable(*chosen);
+    if (!read) return refuseDataset(context, read.refusal().message);
+    const tables::LookupTable& table = *read;
     if (table.classCount() != noOfCats || table.sampleSize != sampleSize) {
       currentLookUpTable = 0;
       return refuseDataset(context, "the lookup table does not fit it: " + chosen->string() +
@@ -493,7 +519,7 @@ std::int32_t DFEmethods::sampleColumns() const {
   return 8;
 }
 
-void DFEmethods::recordSample(const DfeChain& current, std::int32_t t, double meanN) {
+void DFEmethods::recordSample(const mcmc::Chain& current, std::int32_t t, double meanN) {
   const ParameterLayout positions = layout();
   const auto& values = current.parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
@@ -516,7 +542,7 @@ void DFEmethods::recordSample(const DfeChain& current, std::int32_t t, double me
   ++recordedSamples;
 }
 
-std::string DFEmethods::sampleProgress(const DfeChain& current, std::int32_t afterBurnIn,
+std::string DFEmethods::sampleProgress(const mcmc::Chain& current, std::int32_t afterBurnIn,
                                        double meanN) const {
   const ParameterLayout positions = layout();
   const auto& values = current.parameters();
@@ -535,37 +561,83 @@ std::string DFEmethods::sampleProgress(const DfeChain& current, std::int32_t aft
   return count;
 }
 
+std::string DFEmethods::quantityName(std::int32_t column) const {
+  switch (column) {
+    case 3:
+      return "Shape parameter";
+    case 4:
+      return "Mean selection (4Ns)";
+    case 5:
+      return "Ns(0-1)";
+    case 6:
+      return "Ns(1-10)";
+    case 7:
+      return "Ns(10-100)";
+    case 8:
+      return "Ns(>100)";
+    case 9:
+      if (model_ == Model::RPM) return estimateAlpha ? "alpha" : "omegaA";
+      return "Proportion of adaptive mutations";
+    case 10:
+      return "Adaptive selection strength";
+    default:
+      return {};
+  }
+}
+
 void DFEmethods::report(RunContext& context) const {
   resultsWindow& out = context.results;
   const resultsClass& r = samples;
   const std::int32_t columns = sampleColumns();
+  const auto noSamples = [&](const std::string& why) {
+    for (std::int32_t i = 3; i <= columns; ++i)
+      context.writer.quantity(Quantity::undefinedAs(quantityName(i), why));
+  };
+  // The mean of a column with its standard deviation, or with its 95% limits.
+  const auto withSpread = [&](std::int32_t i) {
+    context.writer.quantity(
+        Quantity::of(quantityName(i), r.mean(i)).spreadAs(SpreadKind::StandardDeviation, r.SD(i)));
+  };
+  const auto withLimits = [&](std::int32_t i) {
+    context.writer.quantity(
+        Quantity::of(quantityName(i), r.mean(i)).within(r.CI95Low(i), r.CI95High(i)));
+  };
   if (context.dataWindow.multiDataFile) {
     out.autoTabulate = true;
     if (recordedSamples == 0) {
       out.writeLn(description, "no samples were recorded");
+      noSamples("no samples were recorded");
       return;
     }
     out.write(description);
-    for (std::int32_t i = 3; i <= columns; ++i) out.write(r.mean(i), r.SD(i));
+    for (std::int32_t i = 3; i <= columns; ++i) {
+      out.write(r.mean(i), r.SD(i));
+      withSpread(i);
+    }
     out.writeLn();
     return;
   }
   if (recordedSamples == 0) {
+    std::string why;
     if (settings.sampling == 0) {
-      out.writeLn("No samples were recorded: the sampling interval is 0");
+      why = "No samples were recorded: the sampling interval is 0";
     } else {
-      out.writeLn("No samples were recorded: no step after the burn-in of " +
-                  integerText(settings.burnIn) + " fell on a multiple of the sampling interval " +
-                  integerText(settings.sampling) + " within the " + integerText(settings.reps) +
-                  " steps that follow it");
+      why = "No samples were recorded: no step after the burn-in of " +
+            integerText(settings.burnIn) + " fell on a multiple of the sampling interval " +
+            integerText(settings.sampling) + " within the " + integerText(settings.reps) +
+            " steps that follow it";
     }
+    out.writeLn(why);
+    noSamples(why);
     return;
   }
   const auto interval = [&](const char* label, std::int32_t i) {
     out.writeLn(label, r.mean(i), "   ( ", r.CI95Low(i), " , ", r.CI95High(i), " )");
+    withLimits(i);
   };
   const auto spread = [&](const char* label, std::int32_t i) {
     out.writeLn(label, r.mean(i), "   ( ", r.SD(i), " )");
+    withSpread(i);
   };
   const bool adaptiveClass = model_ == Model::AdaptiveStrength;
   interval("Shape parameter : ", 3);
@@ -584,10 +656,39 @@ void DFEmethods::report(RunContext& context) const {
   }
 }
 
+void DFEmethods::writeSamples(RunContext& context) const {
+  if (recordedSamples == 0) return;
+  const auto& titles = samples.columnTitles();
+  context.writer.table({.name = "samples",
+                        .columns = {titles.begin() + 1, titles.end()},
+                        .rows = static_cast<std::size_t>(recordedSamples),
+                        .cell = [this](std::size_t row, std::size_t column) {
+                          return samples.data(static_cast<int>(row) + 1,
+                                              static_cast<int>(column) + 1);
+                        }});
+  // A table without samples would be saved as one row of zeros; the report has said why
+  // there is nothing to save. A file of several datasets saves none.
+  if (context.dataWindow.multiDataFile) return;
+  if (const auto path = context.file(mcmc::samplesSlot())) {
+    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
+  }
+}
+
+// Records the samples of a run and says how far it is.
+struct DFEmethods::Recorder final : mcmc::SampleRecorder {
+  explicit Recorder(DFEmethods& methods) : owner(methods) {}
+  std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
+    double sizes = 0;
+    for (std::int32_t g = 1; g <= owner.noOfGenes; ++g)
+      sizes += chain.parameters()[static_cast<std::size_t>(2 * g - 1)];
+    const double meanN = sizes / owner.noOfGenes;
+    owner.recordSample(chain, t, meanN);
+    return owner.sampleProgress(chain, afterBurnIn, meanN);
+  }
+  DFEmethods& owner;
+};
+
 bool DFEmethods::MCMC(RunContext& context) {
-  const std::int32_t reps = settings.reps;
-  const std::int32_t burnIn = settings.burnIn;
-  const std::int32_t sampling = settings.sampling;
   if (!checkStartInGrid(context)) return true;
   DfeChain& chain = this->chain();
   std::unique_ptr<GeneTeam> team;
@@ -596,73 +697,39 @@ bool DFEmethods::MCMC(RunContext& context) {
     chain.setTeam(team.get());
   }
   chain.start(parameters);
-  const StepDraws draws(context.platform.seed());
-  samples.initialise(sampling > 0 ? (reps - burnIn) / sampling : 0, sampleColumns(),
-                     sampleTitles());
+  const mcmc::Schedule schedule{
+      .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
+  samples.initialise(
+      schedule.sampling > 0 ? (schedule.reps - schedule.burnIn) / schedule.sampling : 0,
+      sampleColumns(), sampleTitles());
   recordedSamples = 0;
-
-  const std::int32_t genePositions = 2 * noOfGenes;
-
-  progressWindow& progress = context.progress;
-  progress.start("Burn-in", burnIn);
-  const std::int32_t last = reps + burnIn;
-  bool cancelled = false;
-  for (std::int32_t t = 1; t <= last && !cancelled; ++t) {
-    // The gene positions first, decided side by side; then the shared positions, one after
-    // another. Each position's proposal and decision come from its own draws of the step.
-    DfeLikelihood::GeneMoves moves{draws.stepKey(t), lowerLimits, upperLimits, steps};
-    chain.sweepGenes(moves);
-    for (std::int32_t p = genePositions + 1; p <= noOfParameters; ++p) {
-      const auto i = static_cast<std::size_t>(p);
-      if (lowerLimits[i] == upperLimits[i]) continue;
-      PositionDraws positionDraws(moves.stepKey, p);
-      const double x = proposeValue(chain.parameters()[i], steps[i], lowerLimits[i], upperLimits[i],
-                                    positionDraws);
-      // The change of the log-likelihood of all genes.
-      const double change = chain.propose(p, x);
-      const bool taken = metropolisTakes(change, positionDraws.next());
-      if (taken) chain.accept();
-      adaptStep(steps[i], taken);
-    }
-    if (sampling > 0 && t < burnIn && t % sampling == 0)
-      progress.upDate("Burnin " + integerText(t), t);
-    if (t == burnIn) progress.start("Analysis running ", reps);
-    if (sampling > 0 && t > burnIn && t % sampling == 0) {
-      double sizes = 0;
-      for (std::int32_t g = 1; g <= noOfGenes; ++g)
-        sizes += chain.parameters()[static_cast<std::size_t>(2 * g - 1)];
-      const double meanN = sizes / noOfGenes;
-      recordSample(chain, t, meanN);
-      progress.upDate(sampleProgress(chain, t - burnIn, meanN), t - burnIn);
-    }
-    cancelled = context.platform.cancelled();
-  }
+  Recorder recorder(*this);
+  const auto outcome =
+      mcmc::runSampler(chain, {.lower = lowerLimits, .upper = upperLimits, .steps = steps},
+                       mcmc::StepRule::AdaptOnDecision, schedule, context.datasetStream(), recorder,
+                       context.progress, context.cancelState());
   parameters = chain.parameters();
   for (std::int32_t g = 1; g <= noOfGenes; ++g)
     logLikelihoods[static_cast<std::size_t>(g)] = chain.geneValue(g);
   chain.setTeam(nullptr);
-  if (cancelled) {
-    progress.finish();
+  if (outcome == mcmc::SamplerOutcome::Cancelled) {
+    context.progress.finish();
     return false;
   }
   report(context);
-  // A table without samples would be saved as one row of zeros; the report has said why
-  // there is nothing to save.
-  if (!context.dataWindow.multiDataFile && recordedSamples > 0)
-    samples.saveToFile(context.platform);
-  progress.finish();
+  writeSamples(context);
+  context.progress.finish();
   return true;
 }
 
 void DFEmethods::run(RunContext& context, const OptionValues& values) {
-  if (auto message = readSettings(values)) {
-    context.refuse(*message);
+  if (auto checked = readSettings(values); !checked) {
+    context.refuse(checked.refusal());
     return;
   }
   writeOpening(context);
-  Zelk& dataWindow = context.dataWindow;
-  dataWindow.startAnalysis = true;
-  while (dataWindow.getData(description, data)) {
+  context.dataWindow.startAnalysis = true;
+  while (context.getData(description, data)) {
     if (!initialiseParameters(context)) continue;
     calculateConstants();
     if (!loadLookUpTable(context)) continue;

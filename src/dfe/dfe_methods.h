@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_slot.h"
 #include "common/options.h"
+#include "common/refusal.h"
 #include "dfe/dfe_likelihood.h"
 #include "dfe/dfe_tables.h"
+#include "mcmc/sampler.h"
 #include "shell/matrix.h"
 #include "shell/run_context.h"
 #include "stats/results_class.h"
@@ -74,8 +77,11 @@ class DFEmethods {
 
   // The options record of the "DFE methods" dialog for "RPPQ" or "RPM".
   static std::vector<OptionSpec> options(std::string_view type);
-  // Reads the settings of a record, or says why they cannot start a run.
-  std::optional<std::string> readSettings(const OptionValues& values);
+  // The open dialog of the lookup table: the core layout, or the extended layout that
+  // AdaptiveStrength reads.
+  static FileSlot tableSlot(bool extendedLayout);
+  // Reads the settings of a record, or refuses them, naming the field.
+  Checked<void> readSettings(const OptionValues& values);
 
   // Runs every dataset the data window hands out.
   void run(RunContext& context, const OptionValues& values);
@@ -90,6 +96,8 @@ class DFEmethods {
   double logLikelihood(std::int32_t p) const { return logLikelihoodLookUp(p); }
   // The sampler and the report. False when the run was cancelled.
   bool MCMC(RunContext& context);
+  // The name of each reported quantity, by its column of the sample table (3 on).
+  std::string quantityName(std::int32_t column) const;
 
   Model model() const { return model_; }
 
@@ -138,9 +146,13 @@ class DFEmethods {
   std::string sampleTitles() const;
   std::int32_t sampleColumns() const;
   // A sample row, and the progress text of a sample, from the chain of the run.
-  void recordSample(const DfeChain& current, std::int32_t t, double meanN);
-  std::string sampleProgress(const DfeChain& current, std::int32_t afterBurnIn, double meanN) const;
+  struct Recorder;
+  void recordSample(const mcmc::Chain& current, std::int32_t t, double meanN);
+  std::string sampleProgress(const mcmc::Chain& current, std::int32_t afterBurnIn,
+                             double meanN) const;
   void report(RunContext& context) const;
+  // The samples as data, and in the file the user chose for a single-dataset file.
+  void writeSamples(RunContext& context) const;
   DfeLikelihood& engine() const;
   // A chain for the sampler over the current dataset: GammaChain for the gamma models
   // with kBatchedGenes genes or more, the general likelihood otherwise.

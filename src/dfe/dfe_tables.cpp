@@ -5,7 +5,7 @@
 namespace zelk::dfe {
 namespace {
 
-void copyGrid(const tablegen::LookupTable& table, DfeTables& out) {
+void copyGrid(const tables::LookupTable& table, DfeTables& out) {
   const std::int32_t k = table.classCount();
   const std::int32_t rows = table.beta.count;
   const std::int32_t columns = table.logMeanS.count;
@@ -40,7 +40,7 @@ std::int32_t DfeTables::adaptiveColumnOf(double logSaN) const {
   return static_cast<std::int32_t>(a);
 }
 
-DfeTables fromCoreLayout(const tablegen::LookupTable& table) {
+DfeTables fromCoreLayout(const tables::LookupTable& table) {
   DfeTables out;
   copyGrid(table, out);
   const std::int32_t rows = table.beta.count;
@@ -53,10 +53,10 @@ DfeTables fromCoreLayout(const tablegen::LookupTable& table) {
   return out;
 }
 
-DfeTables fromExtendedLayout(const tablegen::ExtendedTable& extended) {
+DfeTables fromExtendedLayout(const tables::ExtendedTable& extended) {
   DfeTables out;
   copyGrid(extended.table, out);
-  const tablegen::AdaptiveGrid& adaptive = extended.adaptive;
+  const tables::AdaptiveGrid& adaptive = extended.adaptive;
   out.logSaMin = adaptive.logSaMin;
   out.logSaMax = adaptive.logSaMax;
   out.logSaStepSize = adaptive.logSaStepSize;

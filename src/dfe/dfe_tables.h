@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 namespace zelk::dfe {
 
@@ -119,7 +119,7 @@ struct DfeTables {
 };
 
 // The tables of a file in the core layout, and of one in the extended layout.
-DfeTables fromCoreLayout(const tablegen::LookupTable& table);
-DfeTables fromExtendedLayout(const tablegen::ExtendedTable& extended);
+DfeTables fromCoreLayout(const tables::LookupTable& table);
+DfeTables fromExtendedLayout(const tables::ExtendedTable& extended);
 
 }  // namespace zelk::dfe

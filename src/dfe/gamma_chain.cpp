@@ -9,7 +9,7 @@
 #include "common/lanes.h"
 #include "common/vector_clones.h"
 #include "dfe/gene_team.h"
-#include "dfe/step_draws.h"
+#include "mcmc/step_draws.h"
 #include "stats/logarithms.h"
 
 // See lanes.h.
@@ -20,7 +20,10 @@ namespace {
 
 using lanes::bits;
 using lanes::Doubles;
+using lanes::evens;
 using lanes::gather;
+using lanes::interleavedHigh;
+using lanes::interleavedLow;
 using lanes::Ints;
 using lanes::kLane;
 using lanes::kWidth;
@@ -28,6 +31,7 @@ using lanes::laneSum;
 using lanes::load;
 using lanes::Masks;
 using lanes::narrow;
+using lanes::odds;
 using lanes::store;
 using lanes::wide;
 using lanes::Words;
@@ -746,10 +750,6 @@ namespace {
   return in ? v : Doubles{} + kOutOfGrid;
 }
 
-// The two halves of eight values interleaved by position (N, u, N, u, ...), and back.
-constexpr Masks kEven{0, 2, 4, 6}, kOdd{1, 3, 5, 7};
-constexpr Masks kLow{0, 4, 1, 5}, kHigh{2, 6, 3, 7};
-
 }  // namespace
 
 ZELK_VECTOR_CLONES
@@ -779,8 +779,8 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     if (i + kWidth <= count) {
       const auto split = [&](const double* p, Doubles* out) {
         const Doubles a = load(p + 2 * k + 1), b = load(p + 2 * k + 1 + kWidth);
-        out[0] = __builtin_shuffle(a, b, kEven);
-        out[1] = __builtin_shuffle(a, b, kOdd);
+        out[0] = evens(a, b);
+        out[1] = odds(a, b);
       };
       split(lowerLimits, lower);
       split(upperLimits, upper);
@@ -916,8 +916,8 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     }
     // The step widths back in the order of the positions.
     if (i + kWidth <= count) {
-      store(steps + 2 * k + 1, __builtin_shuffle(stepN, stepU, kLow));
-      store(steps + 2 * k + 1 + kWidth, __builtin_shuffle(stepN, stepU, kHigh));
+      store(steps + 2 * k + 1, interleavedLow(stepN, stepU));
+      store(steps + 2 * k + 1 + kWidth, interleavedHigh(stepN, stepU));
     } else {
       for (std::size_t j = 0; i + j < count; ++j) {
         steps[2 * (k + j) + 1] = stepN[j];
@@ -929,7 +929,7 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     blockSums(block);
 }
 
-void GammaChain::sweepGenes(GeneMoves& moves) {
+void GammaChain::sweepLocal(GeneMoves& moves) {
   pending_ = Pending::Nothing;
   parametersStale_ = true;
   if (team_ != nullptr) fillView(*view_, *shared_);

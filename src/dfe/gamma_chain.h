@@ -61,7 +61,7 @@ class GammaChain final : public DfeChain {
   void start(const std::vector<double>& parameters) override;
   double propose(std::int32_t p, double x) override;
   void accept() override;
-  void sweepGenes(GeneMoves& moves) override;
+  void sweepLocal(GeneMoves& moves) override;
   const std::vector<double>& parameters() const override;
   double geneValue(std::int32_t g) const override;
   double total() const override;

@@ -41,7 +41,7 @@ GeneTerms resampledSums(const std::vector<GeneTerms>& terms, Generator& generato
 }
 
 std::vector<double> runReplicates(int count, int genesPerReplicate, Generator& runGenerator,
-                                  Platform& platform,
+                                  Platform& platform, const CancelState& cancel,
                                   const std::function<double(Generator&)>& evaluate) {
   constexpr int kBlock = 100;
   // Below this many genes a replicate is too cheap to be worth handing to another thread.
@@ -59,7 +59,7 @@ std::vector<double> runReplicates(int count, int genesPerReplicate, Generator& r
       values[static_cast<std::size_t>(r)] = evaluate(generator);
     });
     platform.processEvents();
-    if (platform.cancelled()) {
+    if (cancel.requested()) {
       values.resize(static_cast<std::size_t>(last));
       break;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/platform.h"
 #include "shell/generator.h"
 #include "shell/matrix.h"
@@ -37,10 +38,10 @@ GeneTerms resampledSums(const std::vector<GeneTerms>& terms, Generator& generato
 // a generator of its own, seeded with the r-th number of the run's generator, so a run gives
 // the same values whatever the number of threads that evaluate the replicates. Replicates are
 // evaluated in blocks of 100 (on several threads when `genesPerReplicate` makes that pay);
-// after each block the platform processes events, and a cancelled run stops there, returning
-// the values of the blocks finished so far.
+// after each block the platform processes events (on the calling thread), and a cancelled
+// run stops there, returning the values of the blocks finished so far.
 std::vector<double> runReplicates(int count, int genesPerReplicate, Generator& runGenerator,
-                                  Platform& platform,
+                                  Platform& platform, const CancelState& cancel,
                                   const std::function<double(Generator&)>& evaluate);
 
 }  // namespace zelk

@@ -7,17 +7,25 @@
 
 namespace zelk {
 
-Zelk::Zelk(Platform& platform, DataDisplay* view)
-    : platform_(platform), view_(view), generator_(platform.seed()) {}
+Zelk::Zelk(Platform& platform, DataDisplay* view) : platform_(platform), view_(view) {}
 
-void Zelk::refuse(const std::string& message) {
-  ++refusalCount_;
-  lastRefusal_ = message;
-  platform_.showMessage(message);
+const FileSlot& Zelk::datasetSlot() {
+  static const FileSlot slot{.id = "dataset",
+                             .direction = FileSlot::Direction::Open,
+                             .dialog = "Select a dataset",
+                             .fileType = "",
+                             .flag = "",
+                             .help = "tab-separated dataset file"};
+  return slot;
+}
+
+void Zelk::refuse(Refusal refusal) {
+  platform_.showMessage(refusal.message);
+  refusals_.push_back(std::move(refusal));
 }
 
 void Zelk::openDataFile() {
-  const auto chosen = platform_.chooseFileToOpen("Select a dataset");
+  const auto chosen = platform_.chooseFile(datasetSlot());
   if (!chosen) {
     dataExists = false;
     return;
@@ -25,17 +33,22 @@ void Zelk::openDataFile() {
   title_ = chosen->filename().string();
   if (view_ != nullptr) view_->setTitle(title_);
   auto opened = DatasetFile::open(*chosen);
-  if (auto* message = std::get_if<std::string>(&opened)) {
+  if (!opened) {
     dataExists = false;
     dataFile_.reset();
-    refuse(*message);
+    refuse(opened.refusal());
     return;
   }
-  dataFile_.emplace(std::move(std::get<DatasetFile>(opened)));
+  dataFile_.emplace(std::move(*opened));
+  path_ = *chosen;
   multiDataFile = dataFile_->multiDataset();
   const Step first = readNext();
   if (first == Step::Exhausted) {
-    refuse(dataFile_->name() + ": holds no dataset; the file is empty or has only blank lines");
+    refuse({.message =
+                dataFile_->name() + ": holds no dataset; the file is empty or has only blank lines",
+            .file = dataFile_->name(),
+            .line = 0,
+            .field = ""});
   }
   if (first == Step::Loaded) {
     dataFilename = title_;
@@ -52,12 +65,13 @@ Zelk::Step Zelk::readNext() {
     case ReadStatus::Exhausted:
       return Step::Exhausted;
     case ReadStatus::Refused:
-      refuse(read.message);
+      refuse(std::move(read.refusal));
       return Step::Refused;
     case ReadStatus::Loaded:
       break;
   }
   description = multiDataFile ? read.headerLine : dataFile_->name();
+  datasetIndex_ = dataFile_->datasetsRead() - 1;
   dataExists = true;
   data_ = std::move(read.table);
   display();
@@ -95,9 +109,13 @@ bool Zelk::toMatrix(Matrix& matrix) {
       const std::string& cell = row[static_cast<std::size_t>(j)];
       const double value = leadingNumber(cell);
       if (!std::isfinite(value)) {
-        refuse(dataFile_->name() + ": line " +
-               std::to_string(data_.lines[static_cast<std::size_t>(i)]) + ", field " +
-               std::to_string(j + 1) + ": the number " + cell + " is too large to compute with");
+        const std::size_t line = data_.lines[static_cast<std::size_t>(i)];
+        refuse({.message = dataFile_->name() + ": line " + std::to_string(line) + ", field " +
+                           std::to_string(j + 1) + ": the number " + cell +
+                           " is too large to compute with",
+                .file = dataFile_->name(),
+                .line = static_cast<std::int64_t>(line),
+                .field = std::to_string(j + 1)});
         return false;
       }
       cells[j] = value;
@@ -122,8 +140,8 @@ bool Zelk::getData(std::string& descriptionOut, Matrix& matrix) {
   return true;
 }
 
-void Zelk::bootstrap(const Matrix& source, Matrix& target, int mode) {
-  zelk::bootstrap(source, target, mode, generator_);
+void Zelk::bootstrap(const Matrix& source, Matrix& target, int mode, Generator& generator) {
+  zelk::bootstrap(source, target, mode, generator);
 }
 
 }  // namespace zelk

@@ -2,12 +2,13 @@
 // The data window's model: owns the current dataset table and the open file, and hands
 // datasets to a running analysis one after another through getData.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_slot.h"
 #include "common/platform.h"
+#include "common/refusal.h"
 #include "shell/dataset_reader.h"
 #include "shell/generator.h"
 #include "shell/matrix.h"
@@ -24,10 +25,13 @@ class DataDisplay {
 
 // The data window. Refused input (a file that is not a text table, a line with cells
 // beyond the table's width, a number too large for a double) is shown as a message naming
-// the file and line, and counted; reading then goes on with the next dataset.
+// the file and line, and kept; reading then goes on with the next dataset.
 class Zelk {
  public:
   explicit Zelk(Platform& platform, DataDisplay* view = nullptr);
+
+  // The open dialog of a dataset file.
+  static const FileSlot& datasetSlot();
 
   // Lets the user choose a file, opens it, loads and shows its first dataset.
   void openDataFile();
@@ -37,8 +41,8 @@ class Zelk {
   void display();
   // Hands the current or next dataset to an analysis; false when there is none left.
   bool getData(std::string& description, Matrix& matrix);
-  // Resamples genes (mode 1) or columns (any other mode) with the run's generator.
-  void bootstrap(const Matrix& source, Matrix& target, int mode);
+  // Resamples genes (mode 1) or columns (any other mode), drawing from the generator.
+  static void bootstrap(const Matrix& source, Matrix& target, int mode, Generator& generator);
 
   bool dataExists = false;
   std::string dataFilename;
@@ -48,28 +52,31 @@ class Zelk {
 
   const TextTable& data() const { return data_; }
   const std::string& title() const { return title_; }
-  // The run's random generator: created once, seeded once from the platform.
-  Generator& generator() { return generator_; }
+  // The file the table was read from, empty before a file was opened.
+  const std::filesystem::path& dataPath() const { return path_; }
+  // The place of the current table among the datasets of its file (0-based, refused ones
+  // counted), so that each dataset of a file can be given its own random stream.
+  int datasetIndex() const { return datasetIndex_; }
   // Where the current dataset stands, for messages: the file and its first line.
   std::string datasetLocation() const;
-  // The number of refusals shown so far, and the text of the last one.
-  int refusalCount() const { return refusalCount_; }
-  const std::string& lastRefusal() const { return lastRefusal_; }
+  // The refusals shown so far, oldest first.
+  const std::vector<Refusal>& refusals() const { return refusals_; }
+  int refusalCount() const { return static_cast<int>(refusals_.size()); }
 
  private:
   enum class Step { Loaded, Exhausted, Refused };
   Step readNext();
   bool toMatrix(Matrix& matrix);
-  void refuse(const std::string& message);
+  void refuse(Refusal refusal);
 
   Platform& platform_;
   DataDisplay* view_;
   std::optional<DatasetFile> dataFile_;
+  std::filesystem::path path_;
   TextTable data_;
   std::string title_ = "Dataset";
-  Generator generator_;
-  int refusalCount_ = 0;
-  std::string lastRefusal_;
+  int datasetIndex_ = 0;
+  std::vector<Refusal> refusals_;
 };
 
 }  // namespace zelk

@@ -40,27 +40,32 @@ DatasetFile::DatasetFile(std::string text, std::string name)
   multiDataset_ = text_.find('#') != std::string::npos;
 }
 
-std::variant<DatasetFile, std::string> DatasetFile::fromText(std::string text, std::string name) {
+Checked<DatasetFile> DatasetFile::fromText(std::string text, std::string name) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) {
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
-    return name + ": not a text file (a NUL byte on line " + std::to_string(line) +
-           "); a dataset is a tab-separated text table";
+    return Refusal{.message = name + ": not a text file (a NUL byte on line " +
+                              std::to_string(line) + "); a dataset is a tab-separated text table",
+                   .file = name,
+                   .line = line,
+                   .field = ""};
   }
   return DatasetFile(std::move(text), std::move(name));
 }
 
-std::variant<DatasetFile, std::string> DatasetFile::open(const std::filesystem::path& path) {
+Checked<DatasetFile> DatasetFile::open(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
+  const auto refused = [&](std::string message) {
+    return Refusal{.message = std::move(message), .file = name, .line = 0, .field = ""};
+  };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return path.string() + ": is a folder, not a file";
+  if (std::filesystem::is_directory(path, ec))
+    return refused(path.string() + ": is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return "cannot open " + path.string() + ": " + std::strerror(errno);
-  }
+  if (!in) return refused("cannot open " + path.string() + ": " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return "cannot read " + path.string();
+  if (in.bad()) return refused("cannot read " + path.string());
   return fromText(std::move(content).str(), name);
 }
 
@@ -103,16 +108,25 @@ DatasetRead DatasetFile::readDataset() {
   }
   readBefore_ = true;
   if (stored.empty() && !endedBySeparator) return result;  // nothing but blank lines was left
+  ++datasetsRead_;
+  const auto refuse = [&](std::size_t line, std::string message) {
+    result.status = ReadStatus::Refused;
+    result.refusal = {.message = std::move(message),
+                      .file = name_,
+                      .line = static_cast<std::int64_t>(line),
+                      .field = ""};
+  };
 
   if (stored.size() < 2) {
-    result.status = ReadStatus::Refused;
     if (stored.empty()) {
-      result.message = name_ + ": line " + std::to_string(separatorLine) +
-                       " contains \"#\", which ends a dataset, but no dataset stands before it";
+      refuse(separatorLine, name_ + ": line " + std::to_string(separatorLine) +
+                                " contains \"#\", which ends a dataset, but no dataset stands "
+                                "before it");
     } else {
-      result.message = name_ + ": the dataset starting on line " + std::to_string(storedLines[0]) +
-                       " has a header line but no gene lines; a dataset needs a header line "
-                       "and at least one gene line";
+      refuse(storedLines[0], name_ + ": the dataset starting on line " +
+                                 std::to_string(storedLines[0]) +
+                                 " has a header line but no gene lines; a dataset needs a "
+                                 "header line and at least one gene line");
     }
     return result;
   }
@@ -135,12 +149,12 @@ DatasetRead DatasetFile::readDataset() {
       // Empty extra fields (a trailing tab, say) carry nothing; anything else has no column.
       for (std::size_t j = width; j < fields.size(); ++j) {
         if (!fields[j].empty()) {
-          result.status = ReadStatus::Refused;
-          result.message = name_ + ": line " + std::to_string(storedLines[i]) + " has " +
-                           std::to_string(fields.size()) +
-                           " fields, but the first gene line (line " +
-                           std::to_string(storedLines[1]) + ") has " + std::to_string(width) +
-                           "; field " + std::to_string(j + 1) + " holds " + quotedField(fields[j]);
+          refuse(storedLines[i],
+                 name_ + ": line " + std::to_string(storedLines[i]) + " has " +
+                     std::to_string(fields.size()) + " fields, but the first gene line (line " +
+                     std::to_string(storedLines[1]) + ") has " + std::to_string(width) +
+                     "; field " + std::to_string(j + 1) + " holds " + quotedField(fields[j]));
+          result.refusal.field = std::to_string(j + 1);
           result.table = {};
           return result;
         }

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "common/refusal.h"
 
 namespace zelk {
 
@@ -25,14 +26,14 @@ struct TextTable {
 enum class ReadStatus {
   Loaded,     // a dataset was read
   Exhausted,  // nothing but blank lines was left
-  Refused,    // the lines read do not form a usable dataset; `message` says why
+  Refused,    // the lines read do not form a usable dataset; `refusal` says why
 };
 
 struct DatasetRead {
   ReadStatus status = ReadStatus::Exhausted;
   TextTable table;
   std::string headerLine;  // stored line 0 as it stands, tabs included
-  std::string message;
+  Refusal refusal;
 };
 
 // A dataset file held in memory with a reading position, so that datasets can be read one
@@ -40,15 +41,17 @@ struct DatasetRead {
 // byte-order mark is ignored.
 class DatasetFile {
  public:
-  // Reads a file. On failure the result is a message saying what is wrong.
-  static std::variant<DatasetFile, std::string> open(const std::filesystem::path& path);
+  // Reads a file; refused, saying what is wrong, when it cannot be read or is not text.
+  static Checked<DatasetFile> open(const std::filesystem::path& path);
   // A file given as text (tests, benchmarks). `name` is used in messages and descriptions.
-  static std::variant<DatasetFile, std::string> fromText(std::string text, std::string name);
+  static Checked<DatasetFile> fromText(std::string text, std::string name);
 
   const std::string& name() const { return name_; }
   // True when the text contains "#" anywhere: the file holds several datasets.
   bool multiDataset() const { return multiDataset_; }
   bool atEnd() const { return position_ >= text_.size(); }
+  // How many datasets (refused ones included) have been read so far.
+  int datasetsRead() const { return datasetsRead_; }
 
   // Reads the next dataset from the current position: lines up to the end of the text or
   // up to a line containing "#" (consumed, not stored); blank lines are skipped.
@@ -64,6 +67,7 @@ class DatasetFile {
   std::size_t lineNumber_ = 0;
   bool multiDataset_ = false;
   bool readBefore_ = false;
+  int datasetsRead_ = 0;
 };
 
 }  // namespace zelk

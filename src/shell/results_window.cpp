@@ -1,6 +1,8 @@
 #include "shell/results_window.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/numbers.h"
@@ -48,14 +50,32 @@ void resultsWindow::writer(const ResultValue& value) {
   }
 }
 
-bool resultsWindow::startMirrorToFile(Platform& platform) {
-  const auto chosen = platform.chooseFileToSave("results.txt", "text");
-  if (!chosen) return false;
+const FileSlot& resultsWindow::mirrorSlot() {
+  static const FileSlot slot{.id = "mirror",
+                             .direction = FileSlot::Direction::Save,
+                             .dialog = "results.txt",
+                             .fileType = "text",
+                             .flag = "mirror",
+                             .help =
+                                 "also write the report, byte for byte as the results sink "
+                                 "writes it, to FILE"};
+  return slot;
+}
+
+Checked<void> resultsWindow::startMirrorToFile(Platform& platform) {
+  const auto chosen = platform.chooseFile(mirrorSlot());
+  if (!chosen) return Checked<void>::passed();
   std::ofstream file(*chosen, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+  if (!file) {
+    return Refusal{.message = "cannot create the mirror file " + chosen->string() + ": " +
+                              std::strerror(errno),
+                   .file = chosen->string(),
+                   .line = 0,
+                   .field = ""};
+  }
   resultsFile_ = std::move(file);
   mirrorToFile_ = true;
-  return true;
+  return Checked<void>::passed();
 }
 
 void resultsWindow::stopMirrorToFile() {

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <variant>
 
+#include "common/file_slot.h"
 #include "common/platform.h"
+#include "common/refusal.h"
 
 namespace zelk {
 
@@ -52,10 +54,13 @@ class resultsWindow {
     writer(ResultValue(std::string_view("\r")));
   }
 
+  // The save dialog of the mirror file.
+  static const FileSlot& mirrorSlot();
+
   // Asks for a file (suggested name "results.txt") and mirrors everything written from now
-  // on into it. Returns false, with mirroring off, when the dialog was cancelled or the
-  // file cannot be created.
-  bool startMirrorToFile(Platform& platform);
+  // on into it. A cancelled dialog leaves mirroring off; a file that cannot be created is
+  // refused, naming it, and mirroring stays off.
+  Checked<void> startMirrorToFile(Platform& platform);
   void stopMirrorToFile();
   bool mirrorToFile() const { return mirrorToFile_; }
 

@@ -1,66 +1,100 @@
 #pragma once
-// Everything an analysis run talks to: the data window, the results sink, the progress
-// window and the platform.
+// The run object: one per run of an analysis. It owns what the run needs from outside and
+// gives back, so that nothing random or stateful outlives it:
+//
+// - the seed, and a random stream for each dataset of the file (and, for samplers that run
+//   several chains, for each chain), derived from (seed, dataset, chain): two datasets of a
+//   file never share a stream, and the same file with the same seed gives the same output
+//   in every front end;
+// - the cancel state, fresh for the run, which the front end sets from any thread and the
+//   analysis reads at its cancellation points;
+// - the files the run asked for through its declared slots, and its refusals;
+// - the front end's interfaces: the data window, the results sink, the progress window, the
+//   platform (files, messages, notes, events) and the writer of results as data.
+//
+// Thread contract: an analysis calls all of these from the run's thread (the thread that
+// called its run function); only the cancel state is touched from elsewhere.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "common/options.h"
+#include "common/cancel.h"
+#include "common/file_slot.h"
 #include "common/platform.h"
+#include "common/refusal.h"
 #include "shell/data_window.h"
+#include "shell/matrix.h"
 #include "shell/progress_window.h"
+#include "shell/result_writer.h"
 #include "shell/results_window.h"
 
 namespace zelk {
 
+// A seed from the clock and the system's random device, for runs whose seed was not given.
+std::uint64_t seedFromClock();
+
 class RunContext {
  public:
-  RunContext(Zelk& data, resultsWindow& sink, progressWindow& bar, Platform& host)
-      : dataWindow(data),
-        results(sink),
-        progress(bar),
-        platform(host),
-        dataRefusalsBefore_(data.refusalCount()) {}
+  RunContext(Zelk& data, resultsWindow& sink, progressWindow& bar, Platform& host,
+             std::uint64_t seed, ResultWriter* writer = nullptr);
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
 
   Zelk& dataWindow;
   resultsWindow& results;
   progressWindow& progress;
   Platform& platform;
+  ResultWriter& writer;
 
-  // Refuses a dataset or an option: shows the message and counts it, so that a front end
-  // can tell a run that completed from one that refused its input.
-  void refuse(std::string_view message) {
-    ++refusals_;
-    platform.showMessage(message);
+  std::uint64_t seed() const { return seed_; }
+  // The seed of the stream of dataset `dataset` (its place in the file, from 0) and chain
+  // `chain`. The first dataset's first chain draws from the run's seed itself, so a
+  // single-dataset run gives what the seed has always given; every other pair draws from the
+  // seed combined with a well-mixed function of the pair, which is 0 only for (0, 0).
+  static std::uint64_t streamSeed(std::uint64_t seed, int dataset, int chain);
+  // The stream seed of the dataset last handed out, and a chain of it.
+  std::uint64_t datasetStream(int chain = 0) const {
+    return streamSeed(seed_, dataWindow.datasetIndex(), chain);
   }
+
+  CancelState& cancelState() { return cancel_; }
+  bool cancelled() const { return cancel_.requested(); }
+
+  // Hands out the current or next dataset, as the data window's getData does, and tells the
+  // writer where each dataset begins and ends, and what the reader refused on the way.
+  bool getData(std::string& description, Matrix& matrix);
+  // Closes the last dataset for the writer; call when the run is over.
+  void finish();
+
+  // The file for a declared slot, asked of the front end each time; kept for the run's record.
+  std::optional<std::filesystem::path> file(const FileSlot& slot);
+  // The files the run was given, by slot id, the dataset's included, in the order first asked.
+  std::vector<std::pair<std::string, std::filesystem::path>> files() const;
+
+  // Refuses a dataset, an option or a file: shows the message, tells the writer and counts
+  // it, so that a front end can tell a run that completed from one that refused its input.
+  void refuse(Refusal refusal);
+  void refuse(std::string message, std::string field = {});
   // Refusals of this run, the data window's included.
   int refusals() const { return refusals_ + dataWindow.refusalCount() - dataRefusalsBefore_; }
+  // A warning that needs no answer: noted by the front end and kept with the results.
+  void warn(std::string_view text);
 
  private:
+  void forwardDataRefusals();
+
+  std::uint64_t seed_;
+  CancelState cancel_;
   int refusals_ = 0;
   int dataRefusalsBefore_;
-};
-
-// A file dialog of an analysis that a front end may answer ahead, as a command line does
-// with a flag.
-struct FileFlag {
-  std::string flag;    // the command-line flag, without its dashes, e.g. "table"
-  std::string dialog;  // the open dialog's title, or the save dialog's suggested name
-  bool save = false;   // a save dialog (answered every time it is shown) or an open dialog
-  std::string help;    // one line for --help
-};
-
-// One analysis of the analysis program as the front ends see it.
-struct AnalysisInfo {
-  std::string command;   // the command-line name, e.g. "fww"
-  std::string menuItem;  // the menu item's name, e.g. "AdaptiveFayWycoffandWu"
-  std::string menu;      // the menu's caption, e.g. "Adaptive"
-  std::string caption;   // the menu item's caption, e.g. "Fay, Wycoff and Wu"
-  std::string dialog;    // the options dialog's title; empty when the item runs at once
-  std::string summary;   // one line for listings and --help
-  std::vector<OptionSpec> options;
-  std::vector<FileFlag> files;  // dialogs besides the dataset's that the analysis shows
-  std::function<void(RunContext&, const OptionValues&)> run;
+  int dataRefusalsForwarded_;
+  bool datasetOpen_ = false;
+  std::vector<std::pair<std::string, std::filesystem::path>> files_;
 };
 
 }  // namespace zelk

@@ -36,10 +36,9 @@ double tanOfPiTimes(double u) {
 
 }  // namespace
 
-randomNumberClass::randomNumberClass(Platform* platform, TickCounter tickCounter)
+randomNumberClass::randomNumberClass(TickCounter tickCounter)
     : poidevOldm(kNaN),
       bnldevPold(kNaN),
-      platform_(platform),
       tickCounter_(tickCounter ? std::move(tickCounter) : TickCounter(steadyMillisecondTick)) {}
 
 void randomNumberClass::initialise() {
@@ -213,9 +212,7 @@ double randomNumberClass::gamma(double shape) {
   // Zero, negative, infinite and NaN shapes have no gamma distribution; the generators
   // would return nonsense or never stop.
   if (!(shape > 0.0) || std::isinf(shape)) {
-    if (platform_ != nullptr) {
-      platform_->showMessage("Gamma random number generator called with illegal shape parameter");
-    }
+    problems_.emplace_back("Gamma random number generator called with illegal shape parameter");
     return kNaN;
   }
   return shape < 1.0 ? gammaAhrens(shape) : gammaCheng(shape);

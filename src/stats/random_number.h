@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-
-#include "common/platform.h"
+#include <string>
+#include <vector>
 
 namespace zelk {
 
@@ -17,9 +17,9 @@ class randomNumberClass {
   // A signed 32-bit tick count; the seed is derived from it.
   using TickCounter = std::function<std::int32_t()>;
 
-  // `platform` receives the message boxes (nullptr: they are dropped). `tickCounter` is read
-  // when the generator is seeded; when empty, a millisecond tick of the steady clock is used.
-  explicit randomNumberClass(Platform* platform = nullptr, TickCounter tickCounter = {});
+  // `tickCounter` is read when the generator is seeded; when empty, a millisecond tick of the
+  // steady clock is used.
+  explicit randomNumberClass(TickCounter tickCounter = {});
 
   // Exponential deviate with mean 1; redraws a uniform 0 so the result is always finite.
   double exponential();
@@ -36,8 +36,9 @@ class randomNumberClass {
   // Number of successes in n trials of probability pp.
   std::int32_t binomial(std::int32_t n, double pp);
   // Gamma deviate with the given shape and mean 1 (variance 1/shape). Shapes below 1 use
-  // gammaAhrens, the others gammaCheng. A shape that is not a finite positive number shows
-  // "Gamma random number generator called with illegal shape parameter" and gives a quiet NaN.
+  // gammaAhrens, the others gammaCheng. A shape that is not a finite positive number gives a
+  // quiet NaN and records the problem "Gamma random number generator called with illegal
+  // shape parameter" for the caller to show.
   double gamma(double shape);
   // The individual gamma generators, each with mean 1; callers keep to the stated shapes.
   double gammaCheng(double shape);    // shape >= 1
@@ -49,6 +50,9 @@ class randomNumberClass {
   std::int32_t hypergeometric(std::int32_t na, std::int32_t nb, std::int32_t k);
   // Ramanujan's approximation of ln n! (exactly 0 for n = 0).
   double logFactorial(std::int32_t n) const;
+
+  // The messages of the problems met so far, in order, for the caller to show.
+  const std::vector<std::string>& problems() const { return problems_; }
 
   // State. Readable so callers and tests can inspect the generator.
   double seed = 0.0;  // not used: seeding reads the tick counter
@@ -74,7 +78,7 @@ class randomNumberClass {
   std::int32_t ran3nextp = 0;
 
  private:
-  Platform* platform_;
+  std::vector<std::string> problems_;
   TickCounter tickCounter_;
 };
 

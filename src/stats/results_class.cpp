@@ -1,7 +1,9 @@
 #include "stats/results_class.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -139,11 +141,17 @@ double resultsClass::CI95High(int column) const {
   return orderedValue(column, true);
 }
 
-bool resultsClass::saveToFile(Platform& platform) const {
-  const auto path = platform.chooseFileToSave("resultsFile.txt", "TEXT");
-  if (!path) return false;
-  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+Checked<void> resultsClass::saveToFile(const std::filesystem::path& path) const {
+  const auto refused = [&](const std::string& why) {
+    return Refusal{.message = "cannot write the samples to " + path.string() + ": " + why,
+                   .file = path.string(),
+                   .line = 0,
+                   .field = ""};
+  };
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return refused("it is a folder");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return refused(std::strerror(errno));
   if (static_cast<int>(columnTitles_.size()) - 1 == startColumns_) {
     for (int c = 1; c <= startColumns_; ++c) {
       if (c > 1) file << '\t';
@@ -162,7 +170,8 @@ bool resultsClass::saveToFile(Platform& platform) const {
     file << line;
   }
   file.close();
-  return !file.fail();
+  if (file.fail()) return refused("the disk may be full");
+  return Checked<void>::passed();
 }
 
 }  // namespace zelk

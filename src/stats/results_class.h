@@ -8,11 +8,12 @@
 // are 0), so n = currentRow(); before the first append n is 1. Statistics of a table without
 // rows (never initialised) and of columns outside 1..startColumns() are -1.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/refusal.h"
 
 namespace zelk {
 
@@ -43,10 +44,13 @@ class resultsClass {
   double CI95Low(int column) const;
   double CI95High(int column) const;
 
-  // Asks for a file (suggested "resultsFile.txt", type "TEXT") and writes the records as
-  // tab-separated lines, preceded by a header of the column titles when there is one title per
-  // column. Returns true when the file was written; false when cancelled or on a file error.
-  bool saveToFile(Platform& platform) const;
+  // The save dialog's suggested name and file type for a table of samples or replicates.
+  static constexpr const char* kSuggestedName = "resultsFile.txt";
+  static constexpr const char* kFileType = "TEXT";
+  // Writes the records to the file as tab-separated lines, preceded by a header of the
+  // column titles when there is one title per column; refused, naming the file, when it
+  // cannot be written.
+  Checked<void> saveToFile(const std::filesystem::path& path) const;
 
   // The table, for reading.
   int currentRow() const { return currentRow_; }

@@ -15,7 +15,7 @@ constexpr const char* kNoConvergence = "Gamma distribution failed to converge";
 }  // namespace
 
 void specialFunctionClass::message(const char* text) const {
-  if (platform_ != nullptr) platform_->showMessage(text);
+  problems_.emplace_back(text);
 }
 
 double specialFunctionClass::gammaP(double a, double x) const {

@@ -2,9 +2,12 @@
 // Regularised incomplete gamma functions and the chi-square upper tail.
 // P(a, x) is the lower and Q(a, x) = 1 - P(a, x) the upper regularised incomplete gamma
 // function. Series and continued fraction stop after 100 terms or at a relative change below
-// 3e-7. Problems are shown as messages and the computation goes on with the values it has.
+// 3e-7. A problem (invalid arguments, no convergence) does not stop a computation, which goes
+// on with the values it has; the instance records the problem's message for the caller to
+// show, in the order met.
 
-#include "common/platform.h"
+#include <string>
+#include <vector>
 
 namespace zelk {
 
@@ -13,8 +16,9 @@ class specialFunctionClass {
   static constexpr int maximumIterations = 100;
   static constexpr double tolerance = 3e-7;
 
-  // `platform` receives the message boxes (nullptr: they are dropped).
-  explicit specialFunctionClass(Platform* platform = nullptr) : platform_(platform) {}
+  // The messages of the problems met so far, in order, for the caller to show.
+  const std::vector<std::string>& problems() const { return problems_; }
+  void clearProblems() { problems_.clear(); }
 
   // P(a, x); series below x = a + 1, continued fraction from there on.
   double gammaP(double a, double x) const;
@@ -36,7 +40,7 @@ class specialFunctionClass {
  private:
   void message(const char* text) const;
 
-  Platform* platform_;
+  mutable std::vector<std::string> problems_;
 };
 
 }  // namespace zelk

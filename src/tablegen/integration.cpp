@@ -72,8 +72,8 @@ void openRhombergIntegrationClass::polynomialInterpolation(const std::vector<dou
     dy = 0.0;
     return;
   }
-  if (!nevilleInterpolation(xa.data(), ya.data(), m, x, y, dy) && platform_ != nullptr)
-    platform_->showMessage("Houston we have a problem with polyInterpolation");
+  if (!nevilleInterpolation(xa.data(), ya.data(), m, x, y, dy))
+    problems_.emplace_back("Houston we have a problem with polyInterpolation");
 }
 
 double openRhombergIntegrationClass::midPoint(functionClass& fn, double a, double b,

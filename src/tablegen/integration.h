@@ -4,9 +4,8 @@
 // algorithm through the last five stage results.
 
 #include <cstdint>
+#include <string>
 #include <vector>
-
-#include "common/platform.h"
 
 namespace zelk::tablegen {
 
@@ -30,8 +29,7 @@ class openRhombergIntegrationClass {
   static constexpr int kExtrapolationPoints = 5;
   static constexpr double kDefaultAccuracy = 1e-6;
 
-  // Messages (two equal abscissae) go to the platform when one is given.
-  explicit openRhombergIntegrationClass(Platform* platform = nullptr) : platform_(platform) {}
+  openRhombergIntegrationClass() = default;
 
   // The running value of the extended midpoint rule.
   double integrand = 0.0;
@@ -43,15 +41,18 @@ class openRhombergIntegrationClass {
   // Stage n of the extended midpoint rule (n = 1, 2, 3, ... in order, on one interval).
   double midPoint(functionClass& fn, double a, double b, std::int32_t n);
   // Neville's algorithm on xa(1..m), ya(1..m), m the upper bound of xa. Two equal abscissae
-  // show "Houston we have a problem with polyInterpolation" and the computation goes on.
+  // record the problem "Houston we have a problem with polyInterpolation" for the caller to
+  // show, and the computation goes on.
   void polynomialInterpolation(const std::vector<double>& xa, const std::vector<double>& ya,
                                double x, double& y, double& dy);
 
   // The stage at which the last integral stopped (15 when it did not converge).
   int lastStage() const { return lastStage_; }
+  // The messages of the problems met so far, in order.
+  const std::vector<std::string>& problems() const { return problems_; }
 
  private:
-  Platform* platform_;
+  std::vector<std::string> problems_;
   int lastStage_ = 0;
 };
 

@@ -37,9 +37,12 @@ struct AxisSettings {
   double steps = 0.0;
 };
 
-std::string checkAxis(const OptionValues& values, const char* lowerField, const char* upperField,
-                      const char* stepsField, const std::string& name, bool logarithmic,
-                      AxisSettings& axis) {
+std::optional<Refusal> checkAxis(const OptionValues& values, const char* lowerField,
+                                 const char* upperField, const char* stepsField,
+                                 const std::string& name, bool logarithmic, AxisSettings& axis) {
+  const auto refused = [](std::string message, const char* field) {
+    return Refusal{.message = std::move(message), .file = "", .line = 0, .field = field};
+  };
   const std::string& lowerText = values.text(lowerField);
   const std::string& upperText = values.text(upperField);
   const std::string& stepsText = values.text(stepsField);
@@ -47,23 +50,32 @@ std::string checkAxis(const OptionValues& values, const char* lowerField, const 
   axis.upper = leadingNumber(upperText);
   axis.steps = leadingNumber(stepsText);
   if (!isWhole(axis.steps) || axis.steps < 1)
-    return "The number of " + name + " steps must be a positive whole number, not " +
-           quoted(stepsText) + ".";
+    return refused("The number of " + name + " steps must be a positive whole number, not " +
+                       quoted(stepsText) + ".",
+                   stepsField);
   if (!std::isfinite(axis.lower))
-    return "The " + name + " lower limit must be a finite number, not " + quoted(lowerText) + ".";
+    return refused(
+        "The " + name + " lower limit must be a finite number, not " + quoted(lowerText) + ".",
+        lowerField);
   if (!std::isfinite(axis.upper))
-    return "The " + name + " upper limit must be a finite number, not " + quoted(upperText) + ".";
+    return refused(
+        "The " + name + " upper limit must be a finite number, not " + quoted(upperText) + ".",
+        upperField);
   if (logarithmic && !(axis.lower > 0))
-    return "The " + name + " lower limit must be positive, not " + quoted(lowerText) + ".";
+    return refused("The " + name + " lower limit must be positive, not " + quoted(lowerText) + ".",
+                   lowerField);
   if (logarithmic && !(axis.upper > 0))
-    return "The " + name + " upper limit must be positive, not " + quoted(upperText) + ".";
+    return refused("The " + name + " upper limit must be positive, not " + quoted(upperText) + ".",
+                   upperField);
   if (axis.lower == axis.upper)
-    return "The " + name + " lower and upper limits are equal (" + quoted(lowerText) + " and " +
-           quoted(upperText) + "): there is no range to step over.";
+    return refused("The " + name + " lower and upper limits are equal (" + quoted(lowerText) +
+                       " and " + quoted(upperText) + "): there is no range to step over.",
+                   upperField);
   if (axis.lower > axis.upper)
-    return "The " + name + " lower limit " + quoted(lowerText) + " is above its upper limit " +
-           quoted(upperText) + ".";
-  return {};
+    return refused("The " + name + " lower limit " + quoted(lowerText) +
+                       " is above its upper limit " + quoted(upperText) + ".",
+                   lowerField);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -175,14 +187,27 @@ std::vector<ClassRow> optionsFoldedWindow::classRows(const std::string& listText
   }
 }
 
-PlanResult optionsFoldedWindow::plan(const OptionValues& values) {
-  PlanResult result;
+const FileSlot& optionsFoldedWindow::tableSlot() {
+  static const FileSlot slot{.id = "out",
+                             .direction = FileSlot::Direction::Save,
+                             .dialog = "lookupTable.txt",
+                             .fileType = "plain/text",
+                             .flag = "out",
+                             .help = "the lookup table to write (replaced when complete)"};
+  return slot;
+}
+
+Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
+  // A refusal names the field of the first setting that cannot be used.
+  const auto refused = [](std::string message, const char* field) {
+    return Refusal{.message = std::move(message), .file = "", .line = 0, .field = field};
+  };
   const std::string& sizeText = values.text(kSampleSize);
   const double size = leadingNumber(sizeText);
   if (!isWhole(size) || size < 2 || size > 1e7 || !isWholeNumberText(sizeText)) {
-    result.message =
-        "The sample size must be a whole number of at least 2, not " + quoted(sizeText) + ".";
-    return result;
+    return refused(
+        "The sample size must be a whole number of at least 2, not " + quoted(sizeText) + ".",
+        kSampleSize);
   }
   const auto n = static_cast<std::int32_t>(size);
 
@@ -203,59 +228,49 @@ PlanResult optionsFoldedWindow::plan(const OptionValues& values) {
         for (std::size_t later = r + 1; later < rows.size(); ++later)
           more = more || !rows[later].lower.empty() || !rows[later].upper.empty();
         if (more) {
-          result.note = "The class list ends at row " + std::to_string(r + 1) +
-                        ", whose lower bound is empty; the classes after it were ignored.";
+          plan.note = "The class list ends at row " + std::to_string(r + 1) +
+                      ", whose lower bound is empty; the classes after it were ignored.";
         }
         break;
       }
       const std::string name =
           "Class " + std::to_string(r + 1) + " of the list, (" + row.lower + "," + row.upper + "),";
-      if (row.upper.empty()) {
-        result.message = name + " has no upper bound: write each class as LOWER:UPPER.";
-        return result;
-      }
+      if (row.upper.empty())
+        return refused(name + " has no upper bound: write each class as LOWER:UPPER.", kClassList);
       const double lower = leadingNumber(row.lower);
       const double upper = leadingNumber(row.upper);
       if (!isWholeNumberText(row.lower) || !isWholeNumberText(row.upper) || !isWhole(lower) ||
           !isWhole(upper) || lower < 1 || upper < 1 || lower > n - 1 || upper > n - 1) {
-        result.message = name + " must have whole-number bounds from 1 to " +
-                         std::to_string(n - 1) + " for a sample of " + std::to_string(n) + ".";
-        return result;
+        return refused(name + " must have whole-number bounds from 1 to " + std::to_string(n - 1) +
+                           " for a sample of " + std::to_string(n) + ".",
+                       kClassList);
       }
-      if (lower > upper) {
-        result.message = name + " has its lower bound above its upper bound.";
-        return result;
-      }
+      if (lower > upper)
+        return refused(name + " has its lower bound above its upper bound.", kClassList);
       table.classes.push_back({static_cast<std::int32_t>(lower), static_cast<std::int32_t>(upper),
                                row.lower, row.upper});
     }
     if (table.classes.empty()) {
-      result.message =
+      return refused(
           "The class list is empty: give at least one class as LOWER:UPPER, or generate all "
-          "frequencies.";
-      return result;
+          "frequencies.",
+          kClassList);
     }
   }
 
   AxisSettings mean;
   AxisSettings beta;
-  if (auto message = checkAxis(values, kMeanLower, kMeanUpper, kMeanSteps, "meanS", true, mean);
-      !message.empty()) {
-    result.message = message;
-    return result;
-  }
-  if (auto message = checkAxis(values, kBetaLower, kBetaUpper, kBetaSteps, "beta", false, beta);
-      !message.empty()) {
-    result.message = message;
-    return result;
-  }
+  if (auto refusal = checkAxis(values, kMeanLower, kMeanUpper, kMeanSteps, "meanS", true, mean))
+    return *refusal;
+  if (auto refusal = checkAxis(values, kBetaLower, kBetaUpper, kBetaSteps, "beta", false, beta))
+    return *refusal;
   // The stepping gives about steps + 1 values per axis; check the size before stepping.
   const double estimated = (mean.steps + 2) * (beta.steps + 2) * (table.classCount() + 2);
   if (estimated > kMostValues) {
-    result.message = "The table would hold about " + formatReportNumber(std::round(estimated)) +
-                     " values, more than the 500000000 that fit in memory: use fewer steps or "
-                     "fewer classes.";
-    return result;
+    return refused("The table would hold about " + formatReportNumber(std::round(estimated)) +
+                       " values, more than the 500000000 that fit in memory: use fewer steps or "
+                       "fewer classes.",
+                   kMeanSteps);
   }
 
   for (const auto& c : table.classes)
@@ -264,41 +279,41 @@ PlanResult optionsFoldedWindow::plan(const OptionValues& values) {
   // past the upper limit. More means the step is too small to move the value in double
   // precision (the limits are too close together for the number of steps).
   auto step = [&](const char* name, const char* lowerField, const char* upperField, double first,
-                  double upper, double steps, GridAxis& axis, std::vector<double>& grid) {
+                  double upper, double steps, GridAxis& axis,
+                  std::vector<double>& grid) -> std::optional<Refusal> {
     axis.first = first;
     axis.step = (upper - first) / steps;
     const auto most = static_cast<std::size_t>(steps) + 2;
     grid = gridValues(first, axis.step, upper, most);
     if (!(axis.step > 0) || grid.size() >= most) {
-      result.message = std::string("The ") + name + " limits " + quoted(values.text(lowerField)) +
-                       " and " + quoted(values.text(upperField)) +
-                       " are too close together to be divided into " +
-                       std::to_string(static_cast<long long>(steps)) + " steps.";
-      return false;
+      return refused(std::string("The ") + name + " limits " + quoted(values.text(lowerField)) +
+                         " and " + quoted(values.text(upperField)) +
+                         " are too close together to be divided into " +
+                         std::to_string(static_cast<long long>(steps)) + " steps.",
+                     lowerField);
     }
     axis.count = static_cast<std::int32_t>(grid.size());
-    return true;
+    return std::nullopt;
   };
-  if (!step("beta", kBetaLower, kBetaUpper, beta.lower, beta.upper, beta.steps, table.beta,
-            plan.grid.betas) ||
-      !step("meanS", kMeanLower, kMeanUpper, std::log(mean.lower), std::log(mean.upper), mean.steps,
-            table.logMeanS, plan.grid.logMeans)) {
-    return result;
-  }
-  result.plan = std::move(plan);
-  return result;
+  if (auto refusal = step("beta", kBetaLower, kBetaUpper, beta.lower, beta.upper, beta.steps,
+                          table.beta, plan.grid.betas))
+    return *refusal;
+  if (auto refusal = step("meanS", kMeanLower, kMeanUpper, std::log(mean.lower),
+                          std::log(mean.upper), mean.steps, table.logMeanS, plan.grid.logMeans))
+    return *refusal;
+  return plan;
 }
 
 optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values,
-                                                      Platform& platform, int threads,
-                                                      GenerationProgress* progress) {
-  PlanResult planned = plan(values);
-  if (!planned.plan) {
-    platform.showMessage(planned.message);
+                                                      Platform& platform, const CancelState& cancel,
+                                                      int threads, GenerationProgress* progress) {
+  Checked<TablePlan> planned = plan(values);
+  if (!planned) {
+    platform.showMessage(planned.refusal().message);
     return Outcome::Refused;
   }
-  if (!planned.note.empty()) platform.showMessage(planned.note);
-  const auto target = platform.chooseFileToSave("lookupTable.txt", "plain/text");
+  if (!planned->note.empty()) platform.showMessage(planned->note);
+  const auto target = platform.chooseFile(tableSlot());
   if (!target) return Outcome::Cancelled;
 
   if (std::filesystem::is_directory(*target)) {
@@ -324,12 +339,12 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     std::filesystem::remove(temporary, ignored);
   };
 
-  TablePlan& work = *planned.plan;
+  TablePlan& work = *planned;
   GenerationSettings settings{
       .threads = threads, .accuracy = kTableAccuracy, .stopStages = nullptr};
   bool completed = false;
   try {
-    completed = generateTable(work.table, work.grid, settings, platform, progress);
+    completed = generateTable(work.table, work.grid, settings, platform, cancel, progress);
   } catch (const std::bad_alloc&) {
     discard();
     platform.showMessage("There is not enough memory for a table of " +

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/cancel.h"
+#include "common/file_slot.h"
 #include "common/options.h"
 #include "common/platform.h"
-#include "tablegen/lookup_table.h"
+#include "common/refusal.h"
 #include "tablegen/table_generator.h"
+#include "tables/lookup_table.h"
 
 namespace zelk::tablegen {
 
@@ -24,12 +27,7 @@ struct ClassRow {
 struct TablePlan {
   LookupTable table;  // sample size, classes, neutral expectations, grid axes; no values yet
   TableGrid grid;
-};
-
-struct PlanResult {
-  std::optional<TablePlan> plan;
-  std::string message;  // why the settings were refused
-  std::string note;     // something the user should know about usable settings
+  std::string note;  // something the user should know about the settings, or empty
 };
 
 class optionsFoldedWindow {
@@ -50,6 +48,8 @@ class optionsFoldedWindow {
   // The window's controls, groups, captions and defaults. The class list is held as text,
   // one "LOWER:UPPER" item per row, items separated by commas.
   static const std::vector<OptionSpec>& options();
+  // The save dialog of the table to write (flag --out).
+  static const FileSlot& tableSlot();
 
   // The class list text as rows.
   static std::vector<ClassRow> classRows(const std::string& listText);
@@ -60,17 +60,17 @@ class optionsFoldedWindow {
   // a class outside 1..n-1 or with its lower bound above its upper bound, an empty class
   // list, limits too close together to be stepped in double precision, a table too large
   // to hold. An empty "Lower" cell ends the class list; classes after it are ignored, and
-  // the note says so.
-  static PlanResult plan(const OptionValues& values);
+  // the plan's note says so.
+  static Checked<TablePlan> plan(const OptionValues& values);
 
   enum class Outcome { Completed, Refused, Cancelled };
 
-  // Checks the settings, asks for the file to write (save dialog "lookupTable.txt",
-  // "plain/text"), computes the table and writes it through a temporary file beside the
-  // target, renamed into place only when complete: a refused, cancelled or failed run
-  // leaves no file under the chosen name. Shows "Finished" when done.
-  static Outcome run(const OptionValues& values, Platform& platform, int threads,
-                     GenerationProgress* progress);
+  // Checks the settings, asks for the file to write (tableSlot), computes the table and
+  // writes it through a temporary file beside the target, renamed into place only when
+  // complete: a refused, cancelled or failed run leaves no file under the chosen name. Shows
+  // "Finished" when done. Cancelled when the cancel state is set during the computation.
+  static Outcome run(const OptionValues& values, Platform& platform, const CancelState& cancel,
+                     int threads, GenerationProgress* progress);
 };
 
 }  // namespace zelk::tablegen

@@ -256,7 +256,7 @@ double fastZeta100(double s, double q) {
 }
 
 bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSettings& settings,
-                   Platform& platform, GenerationProgress* progress) {
+                   Platform& platform, const CancelState& cancel, GenerationProgress* progress) {
   table.allocate();
   const std::int32_t k = table.classCount();
   const std::int32_t rows = table.beta.count;
@@ -313,7 +313,7 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
         break;
     }
     platform.processEvents();
-    if (platform.cancelled()) stop.store(true);
+    if (cancel.requested()) stop.store(true);
     if (progress != nullptr) progress->update(cellsDone.load(), cells);
   }
   workers.clear();

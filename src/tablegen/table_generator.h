@@ -14,10 +14,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/platform.h"
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 namespace zelk::tablegen {
+
+using tables::FrequencyClass;
+using tables::GridAxis;
+using tables::gridValues;
+using tables::LookupTable;
+using tables::writeLookupTable;
 
 // The relative tolerance of every integral of a table.
 inline constexpr double kTableAccuracy = 0.00001;
@@ -45,10 +52,11 @@ struct GenerationSettings {
 };
 
 // Fills the value arrays of a table whose classes, sample size and grid axes are set.
-// Polls the platform (events, cancellation) about ten times a second; returns false when
-// the run was cancelled, leaving the values incomplete.
+// About ten times a second the calling thread lets the platform process events, reports
+// progress and reads the cancel state; returns false when the run was cancelled, leaving
+// the values incomplete.
 bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSettings& settings,
-                   Platform& platform, GenerationProgress* progress);
+                   Platform& platform, const CancelState& cancel, GenerationProgress* progress);
 
 // The plain path, on the calling thread.
 void generateTableOneByOne(LookupTable& table, const TableGrid& grid, double accuracy,

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "support/analysis_bench.h"
 #include "shell/bootstrap.h"
+#include "support/analysis_bench.h"
 
 namespace zelk {
 namespace {
@@ -60,7 +60,6 @@ TEST(NImethods, MantelHaenszelIndexIsThePooledOddsRatio) {
 }
 
 TEST(NImethods, HomogeneityTestIsWoolfsChiSquare) {
-  testing::RecordingPlatform platform;
   const Matrix two = genesOf({{10, 1, 5, 1, 20, 1, 10, 1}, {4, 1, 3, 1, 6, 1, 30, 1}});
   // log odds ratios and weights with 0.5 added to every count
   const double y1 = std::log(10.5 * 10.5 / (5.5 * 20.5));
@@ -70,12 +69,14 @@ TEST(NImethods, HomogeneityTestIsWoolfsChiSquare) {
   const double mean = (w1 * y1 + w2 * y2) / (w1 + w2);
   const double x = w1 * (y1 - mean) * (y1 - mean) + w2 * (y2 - mean) * (y2 - mean);
   // One degree of freedom: the upper tail is erfc(sqrt(x/2)).
-  EXPECT_NEAR(NImethods::homogeneityTest(two, &platform), std::erfc(std::sqrt(x / 2)), 1e-6);
-  EXPECT_TRUE(platform.messages.empty());
+  const auto test = NImethods::homogeneityTest(two);
+  EXPECT_NEAR(test.pValue, std::erfc(std::sqrt(x / 2)), 1e-6);
+  EXPECT_TRUE(test.problems.empty());
 
   // One gene: no degrees of freedom; the chi-square function says so and gives 1.
-  EXPECT_EQ(NImethods::homogeneityTest(genesOf({{1, 1, 2, 1, 3, 1, 4, 1}}), &platform), 1);
-  EXPECT_EQ(platform.messages,
+  const auto one = NImethods::homogeneityTest(genesOf({{1, 1, 2, 1, 3, 1, 4, 1}}));
+  EXPECT_EQ(one.pValue, 1);
+  EXPECT_EQ(one.problems,
             std::vector<std::string>{"Gamma distribution called with invalid parameter values"});
 }
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 namespace {
 
-using zelk::tablegen::readLookupTable;
-using zelk::tablegen::tableLineCount;
+using zelk::tables::readLookupTable;
+using zelk::tables::tableLineCount;
 using zelk::testing::TempDir;
 
 struct Outcome {
@@ -100,12 +100,12 @@ TEST(VorrelCliTable, AllFrequenciesRunWritesTheWholeTableAndItReadsBack) {
   }
 
   const auto read = readLookupTable(target);
-  ASSERT_TRUE(read.table) << read.message;
-  EXPECT_EQ(read.table->sampleSize, 7);
-  EXPECT_EQ(read.table->classCount(), 3);
-  EXPECT_EQ(read.table->beta.count, 6);
-  EXPECT_EQ(read.table->logMeanS.count, static_cast<std::int32_t>(columns));
-  EXPECT_EQ(read.table->polymorphism.size(), 3 * 6 * columns);
+  ASSERT_TRUE(read) << read.refusal().message;
+  EXPECT_EQ(read->sampleSize, 7);
+  EXPECT_EQ(read->classCount(), 3);
+  EXPECT_EQ(read->beta.count, 6);
+  EXPECT_EQ(read->logMeanS.count, static_cast<std::int32_t>(columns));
+  EXPECT_EQ(read->polymorphism.size(), 3 * 6 * columns);
 }
 
 TEST(VorrelCliTable, ListModeKeepsTheClassTextsAsTypedAndUsesTheirCounts) {
@@ -120,16 +120,16 @@ TEST(VorrelCliTable, ListModeKeepsTheClassTextsAsTypedAndUsesTheirCounts) {
   EXPECT_EQ(lines[1], "No of freq classes and sample size : \t2\t7");
 
   const auto read = readLookupTable(target);
-  ASSERT_TRUE(read.table) << read.message;
-  EXPECT_EQ(static_cast<std::int64_t>(lines.size()), tableLineCount(2, read.table->beta.count));
-  ASSERT_EQ(read.table->classCount(), 2);
-  EXPECT_EQ(read.table->classes[1].lower, 2);
-  EXPECT_EQ(read.table->classes[1].upper, 3);
+  ASSERT_TRUE(read) << read.refusal().message;
+  EXPECT_EQ(static_cast<std::int64_t>(lines.size()), tableLineCount(2, read->beta.count));
+  ASSERT_EQ(read->classCount(), 2);
+  EXPECT_EQ(read->classes[1].lower, 2);
+  EXPECT_EQ(read->classes[1].upper, 3);
   // The folded class of counts 2..3 of a sample of 7 holds counts 2, 3, 4 and 5: its neutral
   // expectation is 1/2 + 1/3 + 1/4 + 1/5.
-  ASSERT_EQ(read.table->neutral.size(), 2u);
-  EXPECT_NEAR(read.table->neutral[0], 1.0 + 1.0 / 6, 1e-12);
-  EXPECT_NEAR(read.table->neutral[1], 77.0 / 60, 1e-12);
+  ASSERT_EQ(read->neutral.size(), 2u);
+  EXPECT_NEAR(read->neutral[0], 1.0 + 1.0 / 6, 1e-12);
+  EXPECT_NEAR(read->neutral[1], 77.0 / 60, 1e-12);
 }
 
 TEST(VorrelCliTable, TheThreadCountDoesNotChangeTheFile) {

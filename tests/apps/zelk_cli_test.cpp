@@ -104,13 +104,13 @@ TEST(ZelkCli, ExitStatusTellsCompletedRefusedAndUsageErrorsApart) {
       {"lrp --quiet " + (dir.path() / "binary.tsv").string(), 1,
        "zelk: binary.tsv: not a text file (a NUL byte on line 2); a dataset is a tab-separated "
        "text table\n"},
-      {"fwwuw --quiet " + kExamples + "/four_column.tsv", 1,
+      {"fwwuw --quiet --seed 1 " + kExamples + "/four_column.tsv", 1,
        "zelk: Error : can't do an unweighted analysis without the number of sites\n"},
-      {"fww --quiet " + (dir.path() / "narrow.tsv").string(), 1,
+      {"fww --quiet --seed 1 " + (dir.path() / "narrow.tsv").string(), 1,
        "zelk: narrow.tsv: the dataset starting on line 1 has 1 numeric column; this analysis "
        "reads Dn, Pn, Ds, Ps from four columns, or the eight-column layout Dn, sites, Pn, sites, "
        "Ds, sites, Ps, sites\n"},
-      {"neutrality-index --quiet --bootstraps=-3 " + kExamples + "/four_column.tsv", 1,
+      {"neutrality-index --quiet --seed 1 --bootstraps=-3 " + kExamples + "/four_column.tsv", 1,
        "zelk: No. of bootstraps: \"-3\" is not a usable number of replicates; enter a whole "
        "number from 0 to 100000000\n"},
       {"neutrality-index --bootstraps 1.5 x.tsv", 2, ""},

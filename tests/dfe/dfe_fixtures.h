@@ -13,15 +13,15 @@
 #include "dfe/dfe_tables.h"
 #include "shell/generator.h"
 #include "shell/matrix.h"
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 namespace zelk::testing {
 
 // A core-layout table of k classes for sample size n over B shapes from 0.05 in steps of
 // 0.05 and M means from ln 10 in steps of ln 10 / 4, with smooth made-up values.
-inline tablegen::LookupTable madeUpLookupTable(std::int32_t k, std::int32_t n, std::int32_t B,
-                                               std::int32_t M) {
-  tablegen::LookupTable table;
+inline tables::LookupTable madeUpLookupTable(std::int32_t k, std::int32_t n, std::int32_t B,
+                                             std::int32_t M) {
+  tables::LookupTable table;
   table.sampleSize = n;
   for (std::int32_t f = 1; f <= k; ++f)
     table.classes.push_back({f, f, std::to_string(f), std::to_string(f)});

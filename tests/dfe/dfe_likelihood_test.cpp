@@ -7,9 +7,9 @@
 
 #include "dfe/dfe_methods.h"
 #include "dfe/gene_team.h"
-#include "dfe/step_draws.h"
 #include "dfe_fixtures.h"
 #include "literal_dfe.h"
+#include "mcmc/step_draws.h"
 
 namespace zelk::dfe {
 namespace {
@@ -303,8 +303,8 @@ TEST(DfeLikelihood, ATeamOfThreadsGivesTheSameValuesAsOneThread) {
   for (int sweep = 1; sweep <= 20; ++sweep) {
     DfeLikelihood::GeneMoves movesAlone{draws.stepKey(sweep), lower, upper, stepsAlone};
     DfeLikelihood::GeneMoves movesTogether{draws.stepKey(sweep), lower, upper, stepsTogether};
-    alone.sweepGenes(movesAlone);
-    together.sweepGenes(movesTogether);
+    alone.sweepLocal(movesAlone);
+    together.sweepLocal(movesTogether);
     EXPECT_EQ(stepsAlone, stepsTogether);
   }
   EXPECT_EQ(alone.parameters(), together.parameters());

@@ -24,10 +24,10 @@ using testing::SimulatedTruth;
 
 // A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in
 // 10 steps and means 10 to 100000 in 16 steps: small, but computed like any other.
-const tablegen::LookupTable& generatedTable(std::int32_t n) {
-  static std::map<std::int32_t, tablegen::LookupTable> tables;
-  auto found = tables.find(n);
-  if (found == tables.end()) {
+const tables::LookupTable& generatedTable(std::int32_t n) {
+  static std::map<std::int32_t, tables::LookupTable> made;
+  auto found = made.find(n);
+  if (found == made.end()) {
     const std::string size = std::to_string(n);
     auto planned = tablegen::optionsFoldedWindow::plan(
         testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
@@ -35,17 +35,17 @@ const tablegen::LookupTable& generatedTable(std::int32_t n) {
                                  {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
                                  {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
     testing::RecordingPlatform platform;
-    tablegen::generateTable(planned.plan->table, planned.plan->grid, {.threads = 2}, platform,
-                            nullptr);
-    found = tables.emplace(n, std::move(planned.plan->table)).first;
+    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
+                            zelk::CancelState{}, nullptr);
+    found = made.emplace(n, std::move(planned->table)).first;
   }
   return found->second;
 }
 
 std::filesystem::path writeTable(const testing::TempDir& dir, const std::string& name,
-                                 const tablegen::LookupTable& table) {
+                                 const tables::LookupTable& table) {
   std::ofstream out(dir.path() / name, std::ios::binary);
-  tablegen::writeLookupTable(out, table);
+  tables::writeLookupTable(out, table);
   return dir.path() / name;
 }
 
@@ -62,7 +62,7 @@ const std::initializer_list<std::pair<const char*, const char*>> kShortChain = {
 
 // A bench with a dataset and a table to answer the table dialog.
 struct DfeBench : AnalysisBench {
-  DfeBench(const std::string& dataset, const tablegen::LookupTable& table)
+  DfeBench(const std::string& dataset, const tables::LookupTable& table)
       : AnalysisBench(dataset, 2024) {
     tablePath = writeTable(dir, "table.txt", table);
   }
@@ -77,7 +77,7 @@ TEST(DFEmethods, StartValuesLimitsAndStepsFollowTheDataAndTheOptions) {
       {{6, 600, 3, 2, 200.5, 4, 1, 610, 5, 150, 10}, {6, 900, 1, 0, 300, 6, 2, 890, 7, 250, 20}});
   AnalysisBench bench(datasetText(genes));
   DFEmethods rpm("RPM");
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       rpm.readSettings(settingsOf(DFEmethods::options("RPM"), {{DFEmethods::kEstimate, "omegaA"},
                                                                {DFEmethods::kPropWidth, "0.5"},
                                                                {DFEmethods::kMeanS, "500"}})));
@@ -114,7 +114,7 @@ TEST(DFEmethods, StartValuesLimitsAndStepsFollowTheDataAndTheOptions) {
   //                             n  Ln Pn1 Pn2 Ls Ps1 Ps2 Lnd Dn Lsd Ds
   const Matrix three = testing::genesOf({{3, 600, 3, 2, 200, 4, 1, 610, 5, 150, 10}});
   AdaptiveStrength strength;
-  ASSERT_FALSE(strength.readSettings(OptionValues(AdaptiveStrength::options())));
+  ASSERT_TRUE(strength.readSettings(OptionValues(AdaptiveStrength::options())));
   strength.data = three;
   ASSERT_TRUE(strength.initialiseParameters(bench.context));
   EXPECT_EQ(strength.noOfCats, 2);
@@ -161,17 +161,19 @@ TEST(DFEmethods, StartValuesWithoutRoomToMoveAreRefusedNamingTheField) {
     OptionValues values(adaptiveClass ? AdaptiveStrength::options() : DFEmethods::options(c.type));
     if (!(std::string(c.type) == "RPPQ" && std::string(c.field) == DFEmethods::kAlpha))
       values.set(c.field, c.text);
-    const auto message = method->readSettings(values);
+    const auto checked = method->readSettings(values);
     if (*c.named == '\0') {
-      EXPECT_FALSE(message) << c.type << " " << c.field << " " << c.text << ": " << *message;
+      EXPECT_TRUE(checked) << c.type << " " << c.field << " " << c.text << ": "
+                           << checked.refusal().message;
     } else {
-      ASSERT_TRUE(message) << c.type << " " << c.field << " " << c.text;
-      EXPECT_EQ(message->rfind(c.named, 0), 0u) << *message;
+      ASSERT_FALSE(checked) << c.type << " " << c.field << " " << c.text;
+      EXPECT_EQ(checked.refusal().message.rfind(c.named, 0), 0u) << checked.refusal().message;
+      EXPECT_EQ(checked.refusal().field, c.named);
     }
   }
   // With omegaA the adaptive start may reach 100.
   DFEmethods rpm("RPM");
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       rpm.readSettings(settingsOf(DFEmethods::options("RPM"), {{DFEmethods::kEstimate, "omegaA"},
                                                                {DFEmethods::kAlpha, "50"}})));
 }
@@ -179,7 +181,7 @@ TEST(DFEmethods, StartValuesWithoutRoomToMoveAreRefusedNamingTheField) {
 TEST(DFEmethods, ASeededRunWritesThisExactReportAndSampleTable) {
   SimulatedTruth truth;
   truth.beta = 0.3;
-  const tablegen::LookupTable& table = generatedTable(8);
+  const tables::LookupTable& table = generatedTable(8);
   const Matrix genes =
       testing::simulateGenes(fromCoreLayout(table), Model::RPM, 4, 4, 8, truth, 31);
   DfeBench bench(datasetText(genes), table);
@@ -230,7 +232,7 @@ std::string multiDataset(const std::vector<Matrix>& datasets) {
 }
 
 TEST(DFEmethods, AMultiDatasetFileGivesOneLinePerDatasetAndReusesTheTable) {
-  const tablegen::LookupTable& table = generatedTable(8);
+  const tables::LookupTable& table = generatedTable(8);
   const DfeTables tables = fromCoreLayout(table);
   std::vector<Matrix> datasets;
   for (std::uint64_t seed : {1, 2, 3})
@@ -268,7 +270,7 @@ TEST(DFEmethods, AMultiDatasetFileGivesOneLinePerDatasetAndReusesTheTable) {
 }
 
 TEST(DFEmethods, ARunWithoutSamplesSaysSo) {
-  const tablegen::LookupTable& table = generatedTable(8);
+  const tables::LookupTable& table = generatedTable(8);
   const Matrix genes = testing::simulateGenes(fromCoreLayout(table), Model::RPPQ, 3, 4, 8, {}, 5);
   struct Case {
     const char *burnIn, *reps, *sampling, *expected;
@@ -301,9 +303,9 @@ TEST(DFEmethods, ARunWithoutSamplesSaysSo) {
 }
 
 TEST(DFEmethods, DatasetsThatCannotGiveAMeaningfulRunAreRefusedBeforeTheSampler) {
-  const tablegen::LookupTable& table = generatedTable(8);
+  const tables::LookupTable& table = generatedTable(8);
   const Matrix genes = testing::simulateGenes(fromCoreLayout(table), Model::RPM, 3, 4, 8, {}, 6);
-  tablegen::LookupTable otherClasses = table;
+  tables::LookupTable otherClasses = table;
   otherClasses.classes.pop_back();
   otherClasses.neutral.pop_back();
   otherClasses.polymorphism.resize(otherClasses.polymorphism.size() / 4 * 3);
@@ -317,7 +319,7 @@ TEST(DFEmethods, DatasetsThatCannotGiveAMeaningfulRunAreRefusedBeforeTheSampler)
     const char* name;
     Matrix data;
     bool tableChosen;
-    const tablegen::LookupTable* tableFile;
+    const tables::LookupTable* tableFile;
     std::initializer_list<std::pair<const char*, const char*>> options;
     const char* message;
   };
@@ -383,7 +385,7 @@ Prepared prepare(AnalysisBench& bench, const ModelSettings& model, const Matrix&
   if (model.model == Model::RPM)
     values.set(DFEmethods::kEstimate, model.estimateAlpha ? "alpha" : "omegaA");
   DFEmethods& m = *prepared.method;
-  EXPECT_FALSE(m.readSettings(values));
+  EXPECT_TRUE(m.readSettings(values));
   m.data = genes;
   EXPECT_TRUE(m.initialiseParameters(bench.context));
   m.calculateConstants();

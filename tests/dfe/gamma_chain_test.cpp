@@ -9,8 +9,8 @@
 
 #include "dfe/dfe_likelihood.h"
 #include "dfe/gene_team.h"
-#include "dfe/step_draws.h"
 #include "dfe_fixtures.h"
+#include "mcmc/step_draws.h"
 #include "shell/generator.h"
 
 namespace zelk::dfe {
@@ -104,7 +104,7 @@ std::pair<std::int32_t, double> someProposal(const DfeChain& chain, Generator& r
 void sweep(DfeChain& chain, const Fixture& fixture, std::vector<double>& steps,
            std::uint64_t stepKey) {
   DfeChain::GeneMoves moves{stepKey, fixture.lower, fixture.upper, steps};
-  chain.sweepGenes(moves);
+  chain.sweepLocal(moves);
 }
 
 TEST(GammaChain, TakesTheSameChangesAndStepsAsTheGeneralLikelihood) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dfe/step_draws.h"
+#include "mcmc/step_draws.h"
 #include "stats/special_function.h"
 
 namespace zelk::testing {

@@ -84,8 +84,9 @@ TEST(Bootstrap, ReplicatesAreReproducibleAndNeverRepeatWhenDrawnQuickly) {
   Generator first(99);
   Generator second(99);
   // Small and large gene counts take the one-thread and the many-thread paths.
-  const auto a = runReplicates(250, 1, first, platform, replicateSum);
-  const auto b = runReplicates(250, 1'000'000, second, platform, replicateSum);
+  const CancelState cancel;
+  const auto a = runReplicates(250, 1, first, platform, cancel, replicateSum);
+  const auto b = runReplicates(250, 1'000'000, second, platform, cancel, replicateSum);
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::set<double>(a.begin(), a.end()).size(), a.size());
   EXPECT_EQ(platform.eventCalls, 6);  // once after every block of 100
@@ -93,10 +94,12 @@ TEST(Bootstrap, ReplicatesAreReproducibleAndNeverRepeatWhenDrawnQuickly) {
 
 TEST(Bootstrap, ACancelledRunStopsAfterTheCurrentBlock) {
   testing::RecordingPlatform platform;
+  CancelState cancel;
+  platform.cancelTarget = &cancel;
   platform.cancelAfterEvents = 2;
   Generator generator(5);
   int evaluated = 0;
-  const auto values = runReplicates(1000, 1, generator, platform, [&](Generator&) {
+  const auto values = runReplicates(1000, 1, generator, platform, cancel, [&](Generator&) {
     ++evaluated;
     return 1.0;
   });

@@ -92,8 +92,12 @@ TEST(ResultsWindow, MirrorStaysOffWhenCancelledOrUncreatable) {
   platform.saveAnswers.push_back(std::nullopt);
   platform.saveAnswers.push_back(dir.path() / "no-such-folder" / "results.txt");
   resultsWindow sink;
-  EXPECT_FALSE(sink.startMirrorToFile(platform));
-  EXPECT_FALSE(sink.startMirrorToFile(platform));
+  EXPECT_TRUE(sink.startMirrorToFile(platform));  // cancelled: nothing to refuse
+  EXPECT_FALSE(sink.mirrorToFile());
+  const auto uncreatable = sink.startMirrorToFile(platform);
+  ASSERT_FALSE(uncreatable);
+  EXPECT_TRUE(uncreatable.refusal().message.starts_with(
+      "cannot create the mirror file " + (dir.path() / "no-such-folder" / "results.txt").string()));
   EXPECT_FALSE(sink.mirrorToFile());
   sink.writeLn("still shown");
   EXPECT_NE(sink.text().find("still shown"), std::string::npos);

@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_platform.h"
-
 namespace zelk {
 namespace {
 
 constexpr std::int32_t kTick = 987654;
 
-randomNumberClass seededAt(std::int32_t tick, Platform* platform = nullptr) {
-  return randomNumberClass(platform, [tick] { return tick; });
+randomNumberClass seededAt(std::int32_t tick) {
+  return randomNumberClass([tick] { return tick; });
 }
 
 std::vector<double> uniforms(randomNumberClass& generator, int count) {
@@ -48,7 +46,7 @@ Moments momentsOf(const std::vector<double>& values) {
 
 TEST(RandomNumberSeeding, FreshInstanceSeedsOnFirstDrawAndCombinesEntries1And32) {
   int ticksRead = 0;
-  randomNumberClass generator(nullptr, [&ticksRead] {
+  randomNumberClass generator([&ticksRead] {
     ++ticksRead;
     return kTick;
   });
@@ -314,24 +312,19 @@ TEST(RandomNumberGamma, ShapesBelowOneUseAhrensAndTheOthersCheng) {
   }
 }
 
-TEST(RandomNumberGamma, IllegalShapeShowsTheMessageAndGivesNaN) {
-  testing::RecordingPlatform platform;
-  randomNumberClass generator = seededAt(kTick, &platform);
+TEST(RandomNumberGamma, IllegalShapeRecordsTheProblemAndGivesNaN) {
+  randomNumberClass generator = seededAt(kTick);
   EXPECT_TRUE(std::isfinite(generator.gamma(2.0)));
-  EXPECT_TRUE(platform.messages.empty());
+  EXPECT_TRUE(generator.problems().empty());
 
   const double inf = std::numeric_limits<double>::infinity();
-  for (const double shape :
-       {-1.0, -1e-300, 0.0, -0.0, -inf, inf, std::numeric_limits<double>::quiet_NaN()}) {
-    platform.messages.clear();
-    EXPECT_TRUE(std::isnan(generator.gamma(shape))) << shape;
-    EXPECT_EQ(platform.messages,
-              std::vector<std::string>{
-                  "Gamma random number generator called with illegal shape parameter"})
-        << shape;
-  }
-  randomNumberClass silent = seededAt(kTick);  // no platform: the message is dropped
-  EXPECT_TRUE(std::isnan(silent.gamma(-2.0)));
+  const std::vector<double> illegal = {
+      -1.0, -1e-300, 0.0, -0.0, -inf, inf, std::numeric_limits<double>::quiet_NaN()};
+  for (const double shape : illegal) EXPECT_TRUE(std::isnan(generator.gamma(shape))) << shape;
+  EXPECT_EQ(
+      generator.problems(),
+      std::vector<std::string>(
+          illegal.size(), "Gamma random number generator called with illegal shape parameter"));
 }
 
 // --- Log-gamma and log-factorial ---

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_platform.h"
-
 namespace zelk {
 namespace {
 
@@ -225,8 +223,7 @@ class ResultsFile : public ::testing::Test {
   // Saves to a fresh file in the test's directory and returns its bytes (nullopt: not saved).
   std::optional<std::string> save(const resultsClass& table) {
     const auto path = directory / ("table" + std::to_string(++saves) + ".txt");
-    platform.saveAnswers.push_back(path);
-    if (!table.saveToFile(platform)) return std::nullopt;
+    if (!table.saveToFile(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -234,7 +231,6 @@ class ResultsFile : public ::testing::Test {
   }
 
   std::filesystem::path directory;
-  testing::RecordingPlatform platform;
   int saves = 0;
 };
 
@@ -249,7 +245,6 @@ TEST_F(ResultsFile, WritesTabSeparatedRowsInShortestRoundTripForm) {
             "0.1\t-2.5\t1e-300\n"
             "nan\tinf\t3\n"
             "0.3333333333333333\t0\t0\n");
-  EXPECT_EQ(platform.saveRequests, std::vector<std::string>{"resultsFile.txt|TEXT"});
 }
 
 TEST_F(ResultsFile, HeaderOnlyWhenThereIsOneTitlePerColumn) {
@@ -270,16 +265,18 @@ TEST_F(ResultsFile, HeaderOnlyWhenThereIsOneTitlePerColumn) {
   }
 }
 
-TEST_F(ResultsFile, CancelledDialogOrUnwritablePathWritesNothing) {
+TEST_F(ResultsFile, AnUnwritablePathIsRefusedNamingTheFile) {
   resultsClass table;
   table.initialise(2, 1);
   table.append(1.0);
-  EXPECT_FALSE(table.saveToFile(platform));  // no scripted answer: cancelled
-  EXPECT_EQ(platform.saveRequests, std::vector<std::string>{"resultsFile.txt|TEXT"});
-  EXPECT_TRUE(std::filesystem::is_empty(directory));
-
-  platform.saveAnswers.push_back(directory / "missing" / "table.txt");
-  EXPECT_FALSE(table.saveToFile(platform));
+  for (const auto& path : {directory / "missing" / "table.txt", directory}) {
+    const auto saved = table.saveToFile(path);
+    ASSERT_FALSE(saved) << path;
+    EXPECT_TRUE(
+        saved.refusal().message.starts_with("cannot write the samples to " + path.string() + ": "))
+        << saved.refusal().message;
+    EXPECT_EQ(saved.refusal().file, path.string());
+  }
   EXPECT_TRUE(std::filesystem::is_empty(directory));
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_platform.h"
-
 namespace zelk {
 namespace {
 
@@ -40,8 +38,7 @@ double closedFormP(double a, double x) {
 
 class SpecialFunctions : public ::testing::Test {
  protected:
-  testing::RecordingPlatform platform;
-  specialFunctionClass functions{&platform};
+  specialFunctionClass functions;
 };
 
 TEST_F(SpecialFunctions, IncompleteGammaMatchesClosedForms) {
@@ -56,7 +53,7 @@ TEST_F(SpecialFunctions, IncompleteGammaMatchesClosedForms) {
     EXPECT_NEAR(functions.gammaQ(c.a, c.x), 1.0 - expected, 1e-6) << c.a << " " << c.x;
     EXPECT_EQ(functions.gammaRegularized(c.a, c.x), functions.gammaQ(c.a, c.x));
   }
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 }
 
 TEST_F(SpecialFunctions, SeriesAndContinuedFractionAgreeAtTheSwitch) {
@@ -66,7 +63,7 @@ TEST_F(SpecialFunctions, SeriesAndContinuedFractionAgreeAtTheSwitch) {
     EXPECT_NEAR(functions.gammaP(a, justBelow), functions.gammaP(a, a + 1.0), 1e-6) << a;
     EXPECT_NEAR(functions.gammaQ(a, justBelow), functions.gammaQ(a, a + 1.0), 1e-6) << a;
   }
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 }
 
 TEST_F(SpecialFunctions, ChiSquareUpperTail) {
@@ -82,11 +79,11 @@ TEST_F(SpecialFunctions, ChiSquareUpperTail) {
     EXPECT_NEAR(functions.CDFchiSquareDistribution(c.x, c.df), c.tail, 1e-6)
         << c.x << " df " << c.df;
   }
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 
   // No degrees of freedom: a shape of 0 is reported, the tail at 0 is still 1.
   EXPECT_EQ(functions.CDFchiSquareDistribution(0, 0), 1.0);
-  EXPECT_EQ(platform.messages, Messages{kInvalidParameters});
+  EXPECT_EQ(functions.problems(), Messages{kInvalidParameters});
 }
 
 TEST_F(SpecialFunctions, ZeroArgumentGivesExactBoundsWithoutMessages) {
@@ -94,32 +91,28 @@ TEST_F(SpecialFunctions, ZeroArgumentGivesExactBoundsWithoutMessages) {
     EXPECT_EQ(functions.gammaP(a, 0.0), 0.0) << a;
     EXPECT_EQ(functions.gammaQ(a, 0.0), 1.0) << a;
   }
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 }
 
 TEST_F(SpecialFunctions, InvalidArgumentsAreReportedAndTheComputationGoesOn) {
   EXPECT_EQ(functions.gammaP(2.0, -1.0), 0.0);
-  EXPECT_EQ(platform.messages, (Messages{kInvalidArguments, kInvalidParameters}));
+  EXPECT_EQ(functions.problems(), (Messages{kInvalidArguments, kInvalidParameters}));
 
-  platform.messages.clear();
+  functions.clearProblems();
   EXPECT_EQ(functions.gammaQ(2.0, -1.0), 1.0);
-  EXPECT_EQ(platform.messages, (Messages{kInvalidParameters, kInvalidParameters}));
+  EXPECT_EQ(functions.problems(), (Messages{kInvalidParameters, kInvalidParameters}));
 
   // A shape of zero or below: the first message names the calling function.
   for (const double a : {0.0, -1.5}) {
-    platform.messages.clear();
+    functions.clearProblems();
     functions.gammaP(a, 0.5);
-    ASSERT_FALSE(platform.messages.empty());
-    EXPECT_EQ(platform.messages.front(), kInvalidArguments) << a;
-    platform.messages.clear();
+    ASSERT_FALSE(functions.problems().empty());
+    EXPECT_EQ(functions.problems().front(), kInvalidArguments) << a;
+    functions.clearProblems();
     functions.gammaQ(a, 0.5);
-    ASSERT_FALSE(platform.messages.empty());
-    EXPECT_EQ(platform.messages.front(), kInvalidParameters) << a;
+    ASSERT_FALSE(functions.problems().empty());
+    EXPECT_EQ(functions.problems().front(), kInvalidParameters) << a;
   }
-
-  const specialFunctionClass silent;  // no platform: messages are dropped
-  EXPECT_EQ(silent.gammaP(2.0, -1.0), 0.0);
-  EXPECT_EQ(silent.gammaQ(2.0, -1.0), 1.0);
 }
 
 TEST_F(SpecialFunctions, SlowConvergenceIsReportedWithThePartialValue) {
@@ -128,7 +121,7 @@ TEST_F(SpecialFunctions, SlowConvergenceIsReportedWithThePartialValue) {
   EXPECT_GE(farBelow, 0.0);
   EXPECT_LT(farBelow, 1e-300);
   EXPECT_NEAR(functions.gammaQ(5.0, 200.0), 0.0, 1e-70);
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 
   // Near x = a with a large shape neither does within 100 terms.
   struct Case {
@@ -137,10 +130,10 @@ TEST_F(SpecialFunctions, SlowConvergenceIsReportedWithThePartialValue) {
   };
   for (const Case c :
        {Case{9999.0, true}, Case{9999.0, false}, Case{10001.0, true}, Case{10001.0, false}}) {
-    platform.messages.clear();
+    functions.clearProblems();
     const double value = c.lower ? functions.gammaP(10000.0, c.x) : functions.gammaQ(10000.0, c.x);
     EXPECT_TRUE(std::isfinite(value)) << c.x;
-    EXPECT_EQ(platform.messages, Messages{kNoConvergence}) << c.x << " " << c.lower;
+    EXPECT_EQ(functions.problems(), Messages{kNoConvergence}) << c.x << " " << c.lower;
   }
 }
 
@@ -175,7 +168,7 @@ TEST_F(SpecialFunctions, GammaMassBetweenTwoPoints) {
     EXPECT_NEAR(functions.gammaRegularized(4.0, 0.0, x), functions.gammaP(4.0, x), 1e-15);
     EXPECT_NEAR(functions.gammaRegularized(4.0, x, x), 0.0, 1e-15);
   }
-  EXPECT_EQ(platform.messages, Messages{});
+  EXPECT_EQ(functions.problems(), Messages{});
 }
 
 }  // namespace

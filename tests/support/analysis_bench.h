@@ -13,17 +13,22 @@
 
 namespace zelk::testing {
 
-// A data window with a file loaded, a results sink and a progress window, wired together.
+// A data window with a file loaded, a results sink, a progress window and a writer of
+// results as data, wired together in a run with the given seed. Processing events can be
+// scripted to cancel the run (platform.cancelAfterEvents).
 struct AnalysisBench {
   TempDir dir;
   RecordingPlatform platform;
   RecordingProgressDisplay progressView;
+  RecordingWriter writer;
   resultsWindow results;
   progressWindow progress{progressView, platform};
   Zelk dataWindow{platform};
-  RunContext context{dataWindow, results, progress, platform};
+  RunContext context;
 
-  explicit AnalysisBench(const std::string& content, std::uint64_t seed = 12345) : platform(seed) {
+  explicit AnalysisBench(const std::string& content, std::uint64_t seed = 12345)
+      : context(dataWindow, results, progress, platform, seed, &writer) {
+    platform.cancelTarget = &context.cancelState();
     platform.openAnswers.push_back(dir.write("genes.tsv", content));
     dataWindow.openDataFile();
   }

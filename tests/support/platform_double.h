@@ -1,6 +1,6 @@
 #pragma once
 // A test double of the platform interface: records every call it receives, in order, and
-// answers dialogs from scripted replies. It needs nothing but the shared library, so the
+// answers file slots from scripted replies. It needs nothing but the shared library, so the
 // generator's tests use it too.
 
 #include <cstdint>
@@ -10,45 +10,44 @@
 #include <string>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/platform.h"
 
 namespace zelk::testing {
 
 class RecordingPlatform : public Platform {
  public:
-  explicit RecordingPlatform(std::uint64_t seedToGive = 12345) : fixedSeed(seedToGive) {}
-
-  // Scripted answers, consumed in order; an empty queue answers "cancelled".
+  // Scripted answers to open and to save slots, consumed in order; an empty queue answers
+  // "cancelled".
   std::deque<std::optional<std::filesystem::path>> openAnswers;
   std::deque<std::optional<std::filesystem::path>> saveAnswers;
-  std::uint64_t fixedSeed;
-  // processEvents calls after which cancelled() turns true (-1: never).
+  // A cancel state to set once processEvents has been called this many times (-1: never).
+  CancelState* cancelTarget = nullptr;
   int cancelAfterEvents = -1;
 
   // Everything received, in order.
-  std::vector<std::string> openTitles;
+  std::vector<std::string> slots;         // the id of every slot asked for
+  std::vector<std::string> openTitles;    // the open dialogs' titles
   std::vector<std::string> saveRequests;  // "suggested name|file type"
   std::vector<std::string> messages;
+  std::vector<std::string> notes;
   int eventCalls = 0;
-  int seedCalls = 0;
 
-  std::optional<std::filesystem::path> chooseFileToOpen(std::string_view title) override {
-    openTitles.emplace_back(title);
+  std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) override {
+    slots.push_back(slot.id);
+    if (slot.saves()) {
+      saveRequests.push_back(slot.dialog + "|" + slot.fileType);
+      return next(saveAnswers);
+    }
+    openTitles.push_back(slot.dialog);
     return next(openAnswers);
   }
-  std::optional<std::filesystem::path> chooseFileToSave(std::string_view suggestedName,
-                                                        std::string_view fileType) override {
-    saveRequests.push_back(std::string(suggestedName) + "|" + std::string(fileType));
-    return next(saveAnswers);
-  }
   void showMessage(std::string_view text) override { messages.emplace_back(text); }
-  void processEvents() override { ++eventCalls; }
-  bool cancelled() const override {
-    return cancelAfterEvents >= 0 && eventCalls >= cancelAfterEvents;
-  }
-  std::uint64_t seed() override {
-    ++seedCalls;
-    return fixedSeed;
+  void note(std::string_view text) override { notes.emplace_back(text); }
+  void processEvents() override {
+    ++eventCalls;
+    if (cancelTarget != nullptr && cancelAfterEvents >= 0 && eventCalls >= cancelAfterEvents)
+      cancelTarget->request();
   }
 
  private:

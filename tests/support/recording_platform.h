@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/platform_double.h"
 #include "shell/data_window.h"
 #include "shell/progress_window.h"
+#include "shell/result_writer.h"
 #include "shell/results_window.h"
+#include "support/platform_double.h"
 
 namespace zelk::testing {
 
@@ -41,6 +42,32 @@ class RecordingResultsDisplay : public ResultsDisplay {
   int lineEnds = 0;
   void append(std::string_view text) override { pieces.emplace_back(text); }
   void lineEnded() override { ++lineEnds; }
+};
+
+// Records the results as data: one line of text per call, in order, numbers in full.
+class RecordingWriter : public ResultWriter {
+ public:
+  std::vector<std::string> calls;
+  std::vector<Quantity> quantities;
+  std::vector<Refusal> refusals;
+
+  void beginDataset(int index, std::string_view description, int rows) override {
+    calls.push_back("dataset " + std::to_string(index) + " " + std::string(description) + " " +
+                    std::to_string(rows));
+  }
+  void endDataset() override { calls.push_back("end"); }
+  void quantity(const Quantity& q) override {
+    quantities.push_back(q);
+    calls.push_back("quantity " + q.name);
+  }
+  void table(const ResultTable& t) override {
+    calls.push_back("table " + t.name + " " + std::to_string(t.rows));
+  }
+  void refusal(const Refusal& r) override {
+    refusals.push_back(r);
+    calls.push_back("refusal " + r.message);
+  }
+  void warning(std::string_view text) override { calls.push_back("warning " + std::string(text)); }
 };
 
 class RecordingDataDisplay : public DataDisplay {

@@ -139,16 +139,15 @@ TEST(OpenRomberg, PolynomialInterpolationIsExactForAPolynomialOfItsDegree) {
   EXPECT_NEAR(y, 4.0, 1e-6);
 }
 
-TEST(OpenRomberg, EqualAbscissaeShowTheMessageAndGoOn) {
-  zelk::testing::RecordingPlatform platform;
-  openRhombergIntegrationClass integrator(&platform);
+TEST(OpenRomberg, EqualAbscissaeRecordTheProblemAndGoOn) {
+  openRhombergIntegrationClass integrator;
   const std::vector<double> xa = {0.0, 1.0, 0.5, 0.5};
   const std::vector<double> ya = {0.0, 1.0, 2.0, 3.0};
   double y = 0.0;
   double dy = 0.0;
   integrator.polynomialInterpolation(xa, ya, 0.0, y, dy);
-  ASSERT_EQ(platform.messages.size(), 1u);
-  EXPECT_EQ(platform.messages[0], "Houston we have a problem with polyInterpolation");
+  EXPECT_EQ(integrator.problems(),
+            std::vector<std::string>{"Houston we have a problem with polyInterpolation"});
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using Window = optionsFoldedWindow;
 
 TablePlan planned(const OptionValues& values) {
   auto result = Window::plan(values);
-  EXPECT_TRUE(result.plan) << result.message;
-  return *result.plan;
+  EXPECT_TRUE(result) << result.refusal().message;
+  return *result;
 }
 
 class Counting : public GenerationProgress {
@@ -70,7 +70,7 @@ TEST(TableGenerator, TheFastPathGivesTheValuesOfTheOneByOneIntegrals) {
     RecordingPlatform platform;
     ASSERT_TRUE(generateTable(fast.table, fast.grid,
                               {.threads = 2, .accuracy = kTableAccuracy, .stopStages = &fastStages},
-                              platform, nullptr));
+                              platform, zelk::CancelState{}, nullptr));
     generateTableOneByOne(plain.table, plain.grid, kTableAccuracy, &plainStages);
     ASSERT_EQ(fastStages.size(), plainStages.size());
 
@@ -112,9 +112,10 @@ TEST(TableGenerator, ThreadsChangeNothingAndProgressEndsAtEveryCell) {
   TablePlan three = one;
   RecordingPlatform platform;
   Counting progress;
-  ASSERT_TRUE(generateTable(one.table, one.grid, {1, kTableAccuracy, nullptr}, platform, nullptr));
-  ASSERT_TRUE(
-      generateTable(three.table, three.grid, {3, kTableAccuracy, nullptr}, platform, &progress));
+  ASSERT_TRUE(generateTable(one.table, one.grid, {1, kTableAccuracy, nullptr}, platform,
+                            zelk::CancelState{}, nullptr));
+  ASSERT_TRUE(generateTable(three.table, three.grid, {3, kTableAccuracy, nullptr}, platform,
+                            zelk::CancelState{}, &progress));
   EXPECT_EQ(one.table.polymorphism, three.table.polymorphism);
   EXPECT_EQ(one.table.heterozygosity, three.table.heterozygosity);
   EXPECT_EQ(progress.total, 5 * 8);
@@ -126,10 +127,12 @@ TEST(TableGenerator, ACancelStopsTheRunEarly) {
   TablePlan plan =
       planned(windowSettings({{Window::kSampleSize, "60"}, {Window::kBetaSteps, "400"}}));
   RecordingPlatform platform;
+  zelk::CancelState cancel;
+  platform.cancelTarget = &cancel;
   platform.cancelAfterEvents = 1;
   Counting progress;
-  EXPECT_FALSE(
-      generateTable(plan.table, plan.grid, {1, kTableAccuracy, nullptr}, platform, &progress));
+  EXPECT_FALSE(generateTable(plan.table, plan.grid, {1, kTableAccuracy, nullptr}, platform, cancel,
+                             &progress));
   EXPECT_LT(progress.last, progress.total);
 }
 
@@ -148,7 +151,8 @@ TEST(TableGeneratorRun, WritesTheTableOnlyWhenComplete) {
 
   {  // Refused settings: a message, and no dialog is shown.
     RecordingPlatform platform;
-    EXPECT_EQ(Window::run(windowSettings({{Window::kSampleSize, "1"}}), platform, 1, nullptr),
+    EXPECT_EQ(Window::run(windowSettings({{Window::kSampleSize, "1"}}), platform,
+                          zelk::CancelState{}, 1, nullptr),
               Window::Outcome::Refused);
     EXPECT_TRUE(platform.saveRequests.empty());
     ASSERT_EQ(platform.messages.size(), 1u);
@@ -157,7 +161,8 @@ TEST(TableGeneratorRun, WritesTheTableOnlyWhenComplete) {
   }
   {  // A cancelled dialog: nothing written, nothing said.
     RecordingPlatform platform;
-    EXPECT_EQ(Window::run(usable, platform, 1, nullptr), Window::Outcome::Cancelled);
+    EXPECT_EQ(Window::run(usable, platform, zelk::CancelState{}, 1, nullptr),
+              Window::Outcome::Cancelled);
     EXPECT_EQ(platform.saveRequests, std::vector<std::string>{"lookupTable.txt|plain/text"});
     EXPECT_TRUE(platform.messages.empty());
     EXPECT_TRUE(onlyFiles().empty());
@@ -165,11 +170,13 @@ TEST(TableGeneratorRun, WritesTheTableOnlyWhenComplete) {
   dir.write("lookupTable.txt", "an older table");
   {  // A cancelled computation keeps the older file and leaves no temporary file.
     RecordingPlatform platform;
+    zelk::CancelState cancel;
+    platform.cancelTarget = &cancel;
     platform.saveAnswers.push_back(target);
     platform.cancelAfterEvents = 1;
     EXPECT_EQ(
         Window::run(windowSettings({{Window::kSampleSize, "60"}, {Window::kBetaSteps, "400"}}),
-                    platform, 1, nullptr),
+                    platform, cancel, 1, nullptr),
         Window::Outcome::Cancelled);
     EXPECT_EQ(dir.read("lookupTable.txt"), "an older table");
     EXPECT_EQ(onlyFiles(), std::vector<std::string>{"lookupTable.txt"});
@@ -177,7 +184,8 @@ TEST(TableGeneratorRun, WritesTheTableOnlyWhenComplete) {
   {  // A completed run replaces it and says "Finished".
     RecordingPlatform platform;
     platform.saveAnswers.push_back(target);
-    EXPECT_EQ(Window::run(usable, platform, 2, nullptr), Window::Outcome::Completed);
+    EXPECT_EQ(Window::run(usable, platform, zelk::CancelState{}, 2, nullptr),
+              Window::Outcome::Completed);
     EXPECT_EQ(platform.messages, std::vector<std::string>{"Finished"});
     EXPECT_EQ(dir.read("lookupTable.txt").rfind("Frequency classes : (1,1)(2,2)(3,3)\n", 0), 0u);
     EXPECT_EQ(onlyFiles(), std::vector<std::string>{"lookupTable.txt"});
@@ -185,7 +193,8 @@ TEST(TableGeneratorRun, WritesTheTableOnlyWhenComplete) {
   {  // A folder that does not exist: refused before any work.
     RecordingPlatform platform;
     platform.saveAnswers.push_back(dir.path() / "no such folder" / "t.txt");
-    EXPECT_EQ(Window::run(usable, platform, 1, nullptr), Window::Outcome::Refused);
+    EXPECT_EQ(Window::run(usable, platform, zelk::CancelState{}, 1, nullptr),
+              Window::Outcome::Refused);
     ASSERT_EQ(platform.messages.size(), 1u);
     EXPECT_NE(platform.messages[0].find("cannot create"), std::string::npos);
   }

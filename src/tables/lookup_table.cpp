@@ -1,4 +1,4 @@
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "common/fields.h"
 #include "common/numbers.h"
 
-namespace zelk::tablegen {
+namespace zelk::tables {
 namespace {
 
 constexpr std::string_view kClassesLabel = "Frequency classes : ";
@@ -45,9 +45,16 @@ class LineReader {
     return true;
   }
   std::string where() const { return path_.string() + " line " + std::to_string(number_); }
-  std::string endMessage() const {
-    return path_.string() + " ends after line " + std::to_string(number_) +
-           ": the lookup table is incomplete";
+  // A refusal of the line last read: its place, then what is wrong with it.
+  Refusal refusal(const std::string& what) const {
+    return {.message = where() + what, .file = path_.string(), .line = number_, .field = ""};
+  }
+  Refusal endRefusal() const {
+    return {.message = path_.string() + " ends after line " + std::to_string(number_) +
+                       ": the lookup table is incomplete",
+            .file = path_.string(),
+            .line = number_,
+            .field = ""};
   }
 
  private:
@@ -159,56 +166,59 @@ class TableParser {
  public:
   TableParser(std::istream& in, const std::filesystem::path& path) : reader_(in, path) {}
 
-  std::optional<std::string> skipLine() {
-    if (!reader_.next(line_)) return reader_.endMessage();
+  std::optional<Refusal> skipLine() {
+    if (!reader_.next(line_)) return reader_.endRefusal();
     return std::nullopt;
   }
   // Fields 1..count of the next line (field 0 comes before the row's first tab).
-  std::optional<std::string> values(double* out, std::int32_t count) {
-    if (!reader_.next(line_)) return reader_.endMessage();
+  std::optional<Refusal> values(double* out, std::int32_t count) {
+    if (!reader_.next(line_)) return reader_.endRefusal();
     const auto fields = splitAtTabs(line_);
     if (fields.size() < static_cast<std::size_t>(count) + 1) {
-      return reader_.where() + " holds " + std::to_string(fields.size() - 1) + " values where " +
-             std::to_string(count) + " are needed";
+      return reader_.refusal(" holds " + std::to_string(fields.size() - 1) + " values where " +
+                             std::to_string(count) + " are needed");
     }
     for (std::int32_t i = 0; i < count; ++i) out[i] = tableNumber(fields[i + 1]);
     return std::nullopt;
   }
   // A grid header: lower limit, number of values and step.
-  std::optional<std::string> axis(GridAxis& axis) {
-    if (!reader_.next(line_)) return reader_.endMessage();
+  std::optional<Refusal> axis(GridAxis& axis) {
+    if (!reader_.next(line_)) return reader_.endRefusal();
     const auto fields = splitAtTabs(line_);
-    if (fields.size() < 3) return reader_.where() + " should hold the lower limit, count and step";
+    if (fields.size() < 3) return reader_.refusal(" should hold the lower limit, count and step");
     axis.first = tableNumber(fields[0]);
     const double count = tableNumber(fields[1]);
     axis.step = tableNumber(fields[2]);
     if (!(count >= 0 && count <= 1e8 && count == std::floor(count)))
-      return reader_.where() +
-             " gives an impossible number of grid values: " + std::string(fields[1]);
+      return reader_.refusal(" gives an impossible number of grid values: " +
+                             std::string(fields[1]));
     axis.count = static_cast<std::int32_t>(count);
     return std::nullopt;
   }
   // The grid headers, then the class blocks and the divergence rows, into a table whose
   // classes are set; the value arrays are sized here.
-  std::optional<std::string> grid(LookupTable& table, const std::filesystem::path& path) {
-    if (auto message = axis(table.beta)) return message;
-    if (auto message = axis(table.logMeanS)) return message;
+  std::optional<Refusal> grid(LookupTable& table, const std::filesystem::path& path) {
+    if (auto refusal = axis(table.beta)) return refusal;
+    if (auto refusal = axis(table.logMeanS)) return refusal;
     if (static_cast<double>(table.cells()) * (table.classCount() + 2) > kMostValues)
-      return path.string() + " declares a grid too large to be a lookup table";
+      return Refusal{.message = path.string() + " declares a grid too large to be a lookup table",
+                     .file = path.string(),
+                     .line = 0,
+                     .field = ""};
     std::vector<double> neutral = std::move(table.neutral);
     table.allocate();
     table.neutral = std::move(neutral);
     const std::int32_t rows = table.beta.count;
     const std::int32_t columns = table.logMeanS.count;
     for (std::int32_t f = 0; f < table.classCount(); ++f) {
-      if (auto message = skipLine()) return message;
+      if (auto refusal = skipLine()) return refusal;
       for (std::int32_t j = 0; j < rows; ++j)
-        if (auto message = values(&table.ePn(f, j, 0), columns)) return message;
+        if (auto refusal = values(&table.ePn(f, j, 0), columns)) return refusal;
     }
     for (std::int32_t j = 0; j < rows; ++j) {
-      if (auto message =
+      if (auto refusal =
               values(table.divergence.data() + static_cast<std::size_t>(j) * columns, columns))
-        return message;
+        return refusal;
     }
     return std::nullopt;
   }
@@ -222,61 +232,67 @@ class TableParser {
 };
 
 // Why a path cannot be opened as a table file, or nothing when it can.
-std::optional<std::string> unopenable(const std::filesystem::path& path, std::ifstream& in) {
+std::optional<Refusal> unopenable(const std::filesystem::path& path, std::ifstream& in) {
   std::error_code error;
+  const auto refused = [&](std::string message) {
+    return Refusal{.message = std::move(message), .file = path.string(), .line = 0, .field = ""};
+  };
   if (std::filesystem::is_directory(path, error))
-    return path.string() + " is a folder, not a lookup table";
-  if (!in) return "cannot open the lookup table " + path.string();
+    return refused(path.string() + " is a folder, not a lookup table");
+  if (!in) return refused("cannot open the lookup table " + path.string());
   return std::nullopt;
 }
 
 }  // namespace
 
-TableReadResult readLookupTable(const std::filesystem::path& path) {
+Checked<LookupTable> readLookupTable(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (auto message = unopenable(path, in)) return {std::nullopt, *message};
+  if (auto refusal = unopenable(path, in)) return *refusal;
   TableParser parser(in, path);
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
   LookupTable table;
 
-  if (!reader.next(line)) return {std::nullopt, path.string() + " is empty, not a lookup table"};
+  if (!reader.next(line)) {
+    return Refusal{.message = path.string() + " is empty, not a lookup table",
+                   .file = path.string(),
+                   .line = 0,
+                   .field = ""};
+  }
   table.classes = parseClasses(line);
-  if (!reader.next(line)) return {std::nullopt, reader.endMessage()};
+  if (!reader.next(line)) return reader.endRefusal();
   {
     const auto fields = splitAtTabs(line);
     if (fields.size() < 3 || fields[0] != kSizeLabel) {
-      return {std::nullopt, reader.where() + " should hold \"" + std::string(kSizeLabel) +
-                                "\", the class count and the sample size"};
+      return reader.refusal(" should hold \"" + std::string(kSizeLabel) +
+                            "\", the class count and the sample size");
     }
     const double k = tableNumber(fields[1]);
     const double n = tableNumber(fields[2]);
     if (!(k >= 0 && k <= 1e6 && k == std::floor(k)) || !(n >= 0 && n <= 2e9 && n == std::floor(n)))
-      return {std::nullopt, reader.where() + " holds an impossible class count or sample size"};
+      return reader.refusal(" holds an impossible class count or sample size");
     table.sampleSize = static_cast<std::int32_t>(n);
     if (table.classes.size() != static_cast<std::size_t>(k)) {
-      return {std::nullopt, reader.where() + " gives " + std::string(fields[1]) +
-                                " classes but line 1 lists " +
-                                std::to_string(table.classes.size())};
+      return reader.refusal(" gives " + std::string(fields[1]) + " classes but line 1 lists " +
+                            std::to_string(table.classes.size()));
     }
   }
   table.neutral.resize(table.classes.size());
-  if (auto message = parser.values(table.neutral.data(), table.classCount()))
-    return {std::nullopt, *message};
-  if (auto message = parser.grid(table, path)) return {std::nullopt, *message};
+  if (auto refusal = parser.values(table.neutral.data(), table.classCount())) return *refusal;
+  if (auto refusal = parser.grid(table, path)) return *refusal;
   const std::int32_t columns = table.logMeanS.count;
   for (std::int32_t j = 0; j < table.beta.count; ++j) {
-    if (auto message = parser.values(
+    if (auto refusal = parser.values(
             table.heterozygosity.data() + static_cast<std::size_t>(j) * columns, columns))
-      return {std::nullopt, *message};
+      return *refusal;
   }
-  return {std::move(table), {}};
+  return table;
 }
 
-ExtendedTableReadResult readExtendedLookupTable(const std::filesystem::path& path,
-                                                std::int32_t classCount) {
+Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path,
+                                               std::int32_t classCount) {
   std::ifstream in(path, std::ios::binary);
-  if (auto message = unopenable(path, in)) return {std::nullopt, *message};
+  if (auto refusal = unopenable(path, in)) return *refusal;
   TableParser parser(in, path);
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
@@ -284,43 +300,45 @@ ExtendedTableReadResult readExtendedLookupTable(const std::filesystem::path& pat
   LookupTable& table = extended.table;
   table.classes.resize(static_cast<std::size_t>(std::max(classCount, 0)));
 
-  if (!reader.next(line)) return {std::nullopt, path.string() + " is empty, not a lookup table"};
-  if (auto message = parser.skipLine()) return {std::nullopt, *message};
+  if (!reader.next(line)) {
+    return Refusal{.message = path.string() + " is empty, not a lookup table",
+                   .file = path.string(),
+                   .line = 0,
+                   .field = ""};
+  }
+  if (auto refusal = parser.skipLine()) return *refusal;
   table.neutral.resize(table.classes.size());
-  if (auto message = parser.values(table.neutral.data(), table.classCount()))
-    return {std::nullopt, *message};
-  if (auto message = parser.grid(table, path)) return {std::nullopt, *message};
+  if (auto refusal = parser.values(table.neutral.data(), table.classCount())) return *refusal;
+  if (auto refusal = parser.grid(table, path)) return *refusal;
 
   AdaptiveGrid& adaptive = extended.adaptive;
-  if (auto message = parser.skipLine()) return {std::nullopt, *message};
-  if (!reader.next(line)) return {std::nullopt, reader.endMessage()};
+  if (auto refusal = parser.skipLine()) return *refusal;
+  if (!reader.next(line)) return reader.endRefusal();
   {
     const auto fields = splitAtTabs(line);
     if (fields.size() < 4)
-      return {std::nullopt, reader.where() +
-                                " should hold the adaptive grid's lower and upper limit, step "
-                                "and number of values"};
+      return reader.refusal(
+          " should hold the adaptive grid's lower and upper limit, step and number of values");
     adaptive.logSaMin = tableNumber(fields[0]);
     adaptive.logSaMax = tableNumber(fields[1]);
     adaptive.logSaStepSize = tableNumber(fields[2]);
     adaptive.logSaSteps = tableNumber(fields[3]);
     if (!(adaptive.logSaSteps >= 1 && adaptive.logSaSteps <= 1e8))
-      return {std::nullopt, reader.where() + " gives an impossible number of adaptive values: " +
-                                std::string(fields[3])};
+      return reader.refusal(" gives an impossible number of adaptive values: " +
+                            std::string(fields[3]));
     adaptive.columns = static_cast<std::int32_t>(adaptive.logSaSteps);
   }
   const std::int32_t columns = adaptive.columns;
   adaptive.polymorphism.assign(table.classes.size() * static_cast<std::size_t>(columns), 0.0);
   for (std::int32_t f = 0; f < table.classCount(); ++f) {
-    if (auto message = parser.values(
+    if (auto refusal = parser.values(
             adaptive.polymorphism.data() + static_cast<std::size_t>(f) * columns, columns))
-      return {std::nullopt, *message};
+      return *refusal;
   }
-  if (auto message = parser.skipLine()) return {std::nullopt, *message};
+  if (auto refusal = parser.skipLine()) return *refusal;
   adaptive.divergence.assign(static_cast<std::size_t>(columns), 0.0);
-  if (auto message = parser.values(adaptive.divergence.data(), columns))
-    return {std::nullopt, *message};
-  return {std::move(extended), {}};
+  if (auto refusal = parser.values(adaptive.divergence.data(), columns)) return *refusal;
+  return extended;
 }
 
-}  // namespace zelk::tablegen
+}  // namespace zelk::tables

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace zelk::tablegen {
+#include "common/refusal.h"
+
+namespace zelk::tables {
 
 // One folded frequency class: the allele counts lower..upper, with the texts that name its
 // bounds on line 1 (in list mode, exactly as typed).
@@ -81,11 +83,7 @@ bool writeLookupTable(std::ostream& out, const LookupTable& table);
 // Reads a table written in this layout, taking the class count from line 2 and the grid
 // sizes from lines 4 and 5. A file that cannot be read, ends early or holds a short row is
 // refused with a message naming the file and the line.
-struct TableReadResult {
-  std::optional<LookupTable> table;
-  std::string message;  // why the file was refused
-};
-TableReadResult readLookupTable(const std::filesystem::path& path);
+Checked<LookupTable> readLookupTable(const std::filesystem::path& path);
 
 // The extended layout, read for the model with a class of advantageous mutations: lines 1
 // and 2 hold any text; line 3 the neutral expectations of K classes; lines 4 and 5 the grid
@@ -107,15 +105,11 @@ struct ExtendedTable {
   LookupTable table;  // classes hold K placeholders; no heterozygosity values
   AdaptiveGrid adaptive;
 };
-struct ExtendedTableReadResult {
-  std::optional<ExtendedTable> table;
-  std::string message;
-};
-ExtendedTableReadResult readExtendedLookupTable(const std::filesystem::path& path,
-                                                std::int32_t classCount);
+Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path,
+                                               std::int32_t classCount);
 
 // A table field: "nan", "inf" and "-inf" (as written for such values) are read back as
 // such; anything else by its leading number, 0 when there is none.
 double tableNumber(std::string_view text);
 
-}  // namespace zelk::tablegen
+}  // namespace zelk::tables

@@ -1,8 +1,8 @@
 #pragma once
-// The uniform draws of a DFE sampler run, and the proposal rule that consumes them.
+// The uniform draws of a sampler run, and the proposal rule that consumes them.
 //
 // Draws come from a counter rather than from one sequence: the j-th draw for parameter
-// position p in step t is a fixed function of the run's seed and (t, p, j). A step's
+// position p in step t is a fixed function of the stream's seed and (t, p, j). A step's
 // positions can so be drawn in any order and on any thread and give the same numbers, and
 // the threads that decide the genes' positions draw their own instead of waiting for one
 // thread to draw them all (which, with thousands of genes on many cores, would take longer
@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace zelk::dfe {
+namespace zelk::mcmc {
 
 class StepDraws {
  public:
@@ -74,4 +74,4 @@ inline double proposeValue(double current, double& step, double lower, double up
   return x;
 }
 
-}  // namespace zelk::dfe
+}  // namespace zelk::mcmc

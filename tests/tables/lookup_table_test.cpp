@@ -1,7 +1,7 @@
 // The table file: its layout, reading it back, refusing damaged files, and the values of a
 // small table against an independent computation.
 
-#include "tablegen/lookup_table.h"
+#include "tables/lookup_table.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace zelk::tablegen;
+using namespace zelk::tables;
 using zelk::OptionValues;
 using zelk::testing::independentFixation;
 using zelk::testing::TempDir;
@@ -109,7 +110,8 @@ std::string generatedText(const OptionValues& values) {
   TempDir dir;
   zelk::testing::RecordingPlatform platform;
   platform.saveAnswers.push_back(dir.path() / "table.txt");
-  EXPECT_EQ(Window::run(values, platform, 2, nullptr), Window::Outcome::Completed);
+  EXPECT_EQ(Window::run(values, platform, zelk::CancelState{}, 2, nullptr),
+            Window::Outcome::Completed);
   return dir.read("table.txt");
 }
 
@@ -136,8 +138,8 @@ TEST(LookupTableFile, ASmallTableMatchesAnIndependentComputation) {
 
   TempDir dir;
   const auto read = readLookupTable(dir.write("t.txt", text));
-  ASSERT_TRUE(read.table) << read.message;
-  const LookupTable& table = *read.table;
+  ASSERT_TRUE(read) << read.refusal().message;
+  const LookupTable& table = *read;
   ASSERT_EQ(table.beta.count, 6);
   ASSERT_EQ(table.logMeanS.count, 4);
   const int M = 4;
@@ -176,8 +178,8 @@ TEST(LookupTableFile, ASmallTableMatchesAnIndependentComputation) {
 
 TEST(LookupTableFile, TheDefaultGridHas100ShapeRowsAnd101MeanColumns) {
   const auto planned = Window::plan(windowSettings({{Window::kSampleSize, "20"}}));
-  ASSERT_TRUE(planned.plan) << planned.message;
-  const LookupTable& table = planned.plan->table;
+  ASSERT_TRUE(planned) << planned.refusal().message;
+  const LookupTable& table = planned->table;
   // The 101st accumulated shape lies just above 0.5.
   EXPECT_EQ(table.beta.count, 100);
   EXPECT_EQ(table.logMeanS.count, 101);
@@ -207,14 +209,14 @@ TEST(LookupTableFile, TheDefaultGridHas100ShapeRowsAnd101MeanColumns) {
 
   TempDir dir;
   const auto read = readLookupTable(dir.write("t.txt", out.str()));
-  ASSERT_TRUE(read.table) << read.message;
-  EXPECT_EQ(read.table->polymorphism, written.polymorphism);
-  EXPECT_TRUE(std::isnan(read.table->divergence[0]));
-  EXPECT_EQ(read.table->divergence[1], std::numeric_limits<double>::infinity());
-  EXPECT_EQ(read.table->heterozygosity[2], -1.25e-300);
-  EXPECT_EQ(read.table->beta.step, table.beta.step);
-  EXPECT_EQ(read.table->logMeanS.first, table.logMeanS.first);
-  EXPECT_EQ(read.table->sampleSize, 20);
+  ASSERT_TRUE(read) << read.refusal().message;
+  EXPECT_EQ(read->polymorphism, written.polymorphism);
+  EXPECT_TRUE(std::isnan(read->divergence[0]));
+  EXPECT_EQ(read->divergence[1], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(read->heterozygosity[2], -1.25e-300);
+  EXPECT_EQ(read->beta.step, table.beta.step);
+  EXPECT_EQ(read->logMeanS.first, table.logMeanS.first);
+  EXPECT_EQ(read->sampleSize, 20);
 }
 
 TEST(LookupTableFile, DamagedFilesAreRefusedNamingTheFileAndLine) {
@@ -257,12 +259,13 @@ TEST(LookupTableFile, DamagedFilesAreRefusedNamingTheFileAndLine) {
     c.damage(damaged);
     const auto path = dir.write("damaged.txt", joined(damaged));
     const auto read = readLookupTable(path);
-    EXPECT_FALSE(read.table) << c.name;
-    EXPECT_NE(read.message.find(c.expected), std::string::npos) << c.name << ": " << read.message;
-    EXPECT_NE(read.message.find(path.string()), std::string::npos) << c.name;
+    EXPECT_FALSE(read) << c.name;
+    EXPECT_NE(read.refusal().message.find(c.expected), std::string::npos)
+        << c.name << ": " << read.refusal().message;
+    EXPECT_NE(read.refusal().message.find(path.string()), std::string::npos) << c.name;
   }
-  EXPECT_TRUE(readLookupTable(dir.write("whole.txt", joined(lines))).table);
-  EXPECT_NE(readLookupTable(dir.path() / "missing.txt").message.find("cannot open"),
+  EXPECT_TRUE(readLookupTable(dir.write("whole.txt", joined(lines))));
+  EXPECT_NE(readLookupTable(dir.path() / "missing.txt").refusal().message.find("cannot open"),
             std::string::npos);
 }
 
@@ -286,16 +289,16 @@ TEST(LookupTablePlan, ClassesFollowTheModeAndTheListAsTyped) {
     const auto planned = Window::plan(windowSettings({{Window::kSampleSize, c.size},
                                                       {Window::kAllFrequencies, c.mode},
                                                       {Window::kClassList, c.list}}));
-    ASSERT_TRUE(planned.plan) << c.name << ": " << planned.message;
+    ASSERT_TRUE(planned) << c.name << ": " << planned.refusal().message;
     std::string line1;
-    for (const auto& fc : planned.plan->table.classes)
+    for (const auto& fc : planned->table.classes)
       line1 += "(" + fc.lowerText + "," + fc.upperText + ")";
     EXPECT_EQ(line1, c.line1) << c.name;
   }
   const auto wide = Window::plan(windowSettings(
       {{Window::kSampleSize, "20"}, {Window::kAllFrequencies, "no"}, {Window::kClassList, "2:4"}}));
-  ASSERT_TRUE(wide.plan);
-  EXPECT_NEAR(wide.plan->table.neutral[0],
+  ASSERT_TRUE(wide);
+  EXPECT_NEAR(wide->table.neutral[0],
               (1.0 / 2 + 1.0 / 18) + (1.0 / 3 + 1.0 / 17) + (1.0 / 4 + 1.0 / 16), 1e-15);
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// The files a computation may ask for, declared ahead: each has an id, the dialog that asks
+// for it (an open dialog's title, or a save dialog's suggested name and file type), and the
+// command-line flag that answers it. A front end resolves a slot its own way: a command line
+// from its flags before the run, a desktop by asking the user when the computation asks.
+// Nothing compares dialog titles: a slot is known by its id.
+
+#include <string>
+
+namespace zelk {
+
+struct FileSlot {
+  enum class Direction { Open, Save };
+
+  std::string id;  // unique within a program, e.g. "table"
+  Direction direction = Direction::Open;
+  std::string dialog;    // the open dialog's title, or the save dialog's suggested name
+  std::string fileType;  // the save dialog's file type (empty for an open dialog)
+  std::string flag;      // the command-line flag, without its dashes
+  std::string help;      // one line for --help
+
+  bool saves() const { return direction == Direction::Save; }
+};
+
+}  // namespace zelk

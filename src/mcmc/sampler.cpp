@@ -1,0 +1,71 @@
+#include "mcmc/sampler.h"
+
+#include "mcmc/step_draws.h"
+#include "stats/results_class.h"
+
+namespace zelk::mcmc {
+
+std::int64_t Schedule::samples() const {
+  if (sampling <= 0) return 0;
+  return steps() / sampling - std::int64_t{burnIn} / sampling;
+}
+
+const FileSlot& samplesSlot() {
+  static const FileSlot slot{.id = "samples",
+                             .direction = FileSlot::Direction::Save,
+                             .dialog = resultsClass::kSuggestedName,
+                             .fileType = resultsClass::kFileType,
+                             .flag = "samples",
+                             .help =
+                                 "save the MCMC samples of a single-dataset file to FILE, "
+                                 "tab-separated with a header (default: not saved)"};
+  return slot;
+}
+
+void Chain::sweepLocal(Moves& moves) {
+  const std::int32_t last = localPositions();
+  for (std::int32_t p = 1; p <= last; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    if (moves.lower[i] == moves.upper[i]) continue;
+    PositionDraws draws(moves.stepKey, p);
+    const double x =
+        proposeValue(parameters()[i], moves.steps[i], moves.lower[i], moves.upper[i], draws);
+    const bool taken = metropolisTakes(propose(p, x), draws.next());
+    if (taken) accept();
+    afterDecision(moves.steps[i], taken, moves.rule);
+  }
+}
+
+SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rule,
+                          const Schedule& schedule, std::uint64_t seed, SampleRecorder& recorder,
+                          progressWindow& progress, const CancelState& cancel) {
+  const StepDraws draws(seed);
+  const auto last = static_cast<std::int32_t>(schedule.steps());
+  const auto count = static_cast<std::int32_t>(positions.lower.size()) - 1;
+  const std::int32_t firstShared = chain.localPositions() + 1;
+  progress.start("Burn-in", schedule.burnIn);
+  for (std::int32_t t = 1; t <= last; ++t) {
+    Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
+    chain.sweepLocal(moves);
+    for (std::int32_t p = firstShared; p <= count; ++p) {
+      const auto i = static_cast<std::size_t>(p);
+      if (positions.lower[i] == positions.upper[i]) continue;
+      PositionDraws positionDraws(moves.stepKey, p);
+      const double x = proposeValue(chain.parameters()[i], positions.steps[i], positions.lower[i],
+                                    positions.upper[i], positionDraws);
+      const bool taken = metropolisTakes(chain.propose(p, x), positionDraws.next());
+      if (taken) chain.accept();
+      afterDecision(positions.steps[i], taken, rule);
+    }
+    if (schedule.showsBurnInAt(t)) progress.upDate("Burnin " + std::to_string(t), t);
+    if (t == schedule.burnIn) progress.start("Analysis running ", schedule.reps);
+    if (schedule.samplesAt(t)) {
+      const std::int32_t afterBurnIn = t - schedule.burnIn;
+      progress.upDate(recorder.record(chain, t, afterBurnIn), afterBurnIn);
+    }
+    if (cancel.requested()) return SamplerOutcome::Cancelled;
+  }
+  return SamplerOutcome::Completed;
+}
+
+}  // namespace zelk::mcmc

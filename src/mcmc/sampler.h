@@ -1,0 +1,66 @@
+#pragma once
+// The Metropolis loop every sampler of the program runs: the schedule (burn-in, steps after
+// it, sampling interval) with its progress, the proposals and decisions of each step, the
+// step widths, the cancellation points, and the recording of a sample. The analysis gives
+// the chain, the limits and widths of its positions, and what a sample records.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/file_slot.h"
+#include "mcmc/chain.h"
+#include "shell/progress_window.h"
+
+namespace zelk::mcmc {
+
+struct Schedule {
+  std::int32_t burnIn = 0;    // steps before samples are recorded
+  std::int32_t reps = 0;      // steps after the burn-in
+  std::int32_t sampling = 0;  // a sample every this many steps (0: none)
+
+  std::int64_t steps() const { return std::int64_t{burnIn} + reps; }
+  // Step t records a sample: after the burn-in, at a multiple of the interval.
+  bool samplesAt(std::int64_t t) const { return sampling > 0 && t > burnIn && t % sampling == 0; }
+  // Step t shows the burn-in's progress.
+  bool showsBurnInAt(std::int64_t t) const {
+    return sampling > 0 && t < burnIn && t % sampling == 0;
+  }
+  // The number of samples the run records.
+  std::int64_t samples() const;
+};
+
+// The positions' limits (values stay strictly between them; equal limits fix a position)
+// and step widths, 1-based, as the analysis keeps them.
+struct Positions {
+  const std::vector<double>& lower;
+  const std::vector<double>& upper;
+  std::vector<double>& steps;
+};
+
+class SampleRecorder {
+ public:
+  virtual ~SampleRecorder() = default;
+  // Records the sample of step t, the afterBurnIn-th step after the burn-in, and returns the
+  // progress text shown with it.
+  virtual std::string record(const Chain& chain, std::int32_t t, std::int32_t afterBurnIn) = 0;
+};
+
+enum class SamplerOutcome { Completed, Cancelled };
+
+// The save dialog for the sample table of a single-dataset run (flag --samples).
+const FileSlot& samplesSlot();
+
+// Runs the chain from its current state for the schedule's steps, drawing from the stream
+// `seed`. Each step decides the local positions (sweepLocal), then each shared position in
+// order: a proposal redrawn until inside the limits, the Metropolis decision, and the
+// step rule. Progress: "Burn-in" with the burn-in's length, "Burnin t" at multiples of the
+// interval, "Analysis running " with the steps after it once the burn-in ends, and the
+// recorder's text at each sample. The cancel state is read after every step; a cancelled
+// run stops there.
+SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rule,
+                          const Schedule& schedule, std::uint64_t seed, SampleRecorder& recorder,
+                          progressWindow& progress, const CancelState& cancel);
+
+}  // namespace zelk::mcmc

@@ -1,0 +1,182 @@
+#include "mcmc/sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mcmc/step_draws.h"
+#include "support/recording_platform.h"
+
+namespace zelk::mcmc {
+namespace {
+
+// G units, each with one local position x_g, and one shared position m: unit g's
+// log-likelihood is -(x_g - m)^2 / 2. Small enough to follow by hand.
+class NormalChain final : public Chain {
+ public:
+  explicit NormalChain(int units) : units_(units) {}
+  void start(const std::vector<double>& parameters) override { parameters_ = parameters; }
+  double propose(std::int32_t p, double x) override {
+    candidate_ = parameters_;
+    candidate_[static_cast<std::size_t>(p)] = x;
+    return totalOf(candidate_) - totalOf(parameters_);
+  }
+  void accept() override { parameters_ = candidate_; }
+  const std::vector<double>& parameters() const override { return parameters_; }
+  double total() const override { return totalOf(parameters_); }
+  std::int32_t localPositions() const override { return units_; }
+
+ private:
+  double totalOf(const std::vector<double>& v) const {
+    const double m = v[static_cast<std::size_t>(units_) + 1];
+    double sum = 0;
+    for (int g = 1; g <= units_; ++g) sum += -(v[g] - m) * (v[g] - m) / 2;
+    return sum;
+  }
+  int units_;
+  std::vector<double> parameters_, candidate_;
+};
+
+// The loop written out plainly: every position in order, a proposal redrawn until inside
+// the limits, the decision by the logarithm, the widths by the rule.
+std::vector<double> plainRun(std::vector<double> v, const std::vector<double>& lower,
+                             const std::vector<double>& upper, std::vector<double>& steps,
+                             int units, StepRule rule, std::int32_t stepsToRun,
+                             std::uint64_t seed) {
+  const StepDraws draws(seed);
+  const auto value = [&](const std::vector<double>& x) {
+    double sum = 0;
+    for (int g = 1; g <= units; ++g) sum += -(x[g] - x[units + 1]) * (x[g] - x[units + 1]) / 2;
+    return sum;
+  };
+  for (std::int32_t t = 1; t <= stepsToRun; ++t) {
+    const auto key = draws.stepKey(t);
+    for (std::int32_t p = 1; p < static_cast<std::int32_t>(v.size()); ++p) {
+      if (lower[p] == upper[p]) continue;
+      std::uint32_t drawn = 0;
+      double x = 0;
+      int tries = 0;
+      do {
+        x = v[p] + steps[p] * (StepDraws::uniform(key, p, drawn++) - 0.5);
+        if (++tries > 20) steps[p] *= 0.95;
+      } while (!(lower[p] < x && x < upper[p]));
+      std::vector<double> candidate = v;
+      candidate[p] = x;
+      const double change = value(candidate) - value(v);
+      const bool taken = change > 0 || std::log(StepDraws::uniform(key, p, drawn++)) < change;
+      if (taken) v = candidate;
+      if (rule == StepRule::AdaptOnDecision) {
+        if (taken) {
+          steps[p] /= 0.95;
+        } else {
+          steps[p] *= 0.95;
+        }
+      }
+    }
+  }
+  return v;
+}
+
+struct Recorded final : SampleRecorder {
+  std::vector<std::int32_t> steps;
+  std::string record(const Chain&, std::int32_t t, std::int32_t afterBurnIn) override {
+    steps.push_back(t);
+    return "sample " + std::to_string(afterBurnIn);
+  }
+};
+
+struct Fixture {
+  // Three units and the shared mean; the second unit's position is fixed by equal limits,
+  // the third unit starts near its upper limit so that proposals are redrawn.
+  std::vector<double> start{0, 0.5, 2.0, 0.99, 0.0};
+  std::vector<double> lower{0, -5, 2.0, -1, -3};
+  std::vector<double> upper{0, 5, 2.0, 1, 3};
+  std::vector<double> steps{0, 0.8, 0.8, 3.0, 0.4};
+};
+
+TEST(Sampler, TakesTheStepsOfThePlainLoopUnderEitherRule) {
+  for (const StepRule rule : {StepRule::AdaptOnDecision, StepRule::KeepOnDecision}) {
+    Fixture f;
+    std::vector<double> plainSteps = f.steps;
+    const auto expected = plainRun(f.start, f.lower, f.upper, plainSteps, 3, rule, 500, 99);
+
+    NormalChain chain(3);
+    chain.start(f.start);
+    testing::RecordingPlatform platform;
+    testing::RecordingProgressDisplay view;
+    progressWindow progress(view, platform);
+    Recorded recorder;
+    const CancelState cancel;
+    const auto outcome = runSampler(chain, {f.lower, f.upper, f.steps}, rule,
+                                    {.burnIn = 100, .reps = 400, .sampling = 50}, 99, recorder,
+                                    progress, cancel);
+    EXPECT_EQ(outcome, SamplerOutcome::Completed);
+    EXPECT_EQ(chain.parameters(), expected);
+    EXPECT_EQ(f.steps, plainSteps);
+    EXPECT_EQ(chain.parameters()[2], 2.0);  // fixed by its limits
+  }
+}
+
+TEST(Sampler, ScheduleDrivesProgressAndSamples) {
+  struct Case {
+    Schedule schedule;
+    std::vector<std::int32_t> samples;
+    std::vector<std::string> titles;  // show and setValue titles in order
+  };
+  const std::vector<Case> cases = {
+      {{.burnIn = 4, .reps = 6, .sampling = 2},
+       {6, 8, 10},
+       {"Burn-in", "Burnin 2", "Analysis running ", "sample 2", "sample 4", "sample 6"}},
+      // No burn-in: no burn-in progress and no second start; samples from the first multiple.
+      {{.burnIn = 0, .reps = 6, .sampling = 3}, {3, 6}, {"Burn-in", "sample 3", "sample 6"}},
+      // An interval of 0 records nothing and shows no burn-in progress.
+      {{.burnIn = 2, .reps = 3, .sampling = 0}, {}, {"Burn-in", "Analysis running "}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    NormalChain chain(3);
+    chain.start(f.start);
+    testing::RecordingPlatform platform;
+    testing::RecordingProgressDisplay view;
+    progressWindow progress(view, platform);
+    Recorded recorder;
+    const CancelState cancel;
+    runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision, c.schedule, 1,
+               recorder, progress, cancel);
+    EXPECT_EQ(recorder.steps, c.samples);
+    EXPECT_EQ(c.schedule.samples(), static_cast<std::int64_t>(c.samples.size()));
+    std::vector<std::string> titles;
+    for (const auto& call : view.calls) titles.push_back(call.title);
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
+TEST(Sampler, StopsAtTheStepWhereItWasCancelled) {
+  Fixture f;
+  NormalChain chain(3);
+  chain.start(f.start);
+  testing::RecordingPlatform platform;
+  testing::RecordingProgressDisplay view;
+  progressWindow progress(view, platform);
+  CancelState cancel;
+  // The recorder cancels at the second sample: the loop ends after that step.
+  struct Cancelling final : SampleRecorder {
+    CancelState* state;
+    int samples = 0;
+    std::string record(const Chain&, std::int32_t, std::int32_t) override {
+      if (++samples == 2) state->request();
+      return "s";
+    }
+  } recorder;
+  recorder.state = &cancel;
+  const auto outcome = runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision,
+                                  {.burnIn = 0, .reps = 1000, .sampling = 10}, 5, recorder,
+                                  progress, cancel);
+  EXPECT_EQ(outcome, SamplerOutcome::Cancelled);
+  EXPECT_EQ(recorder.samples, 2);
+}
+
+}  // namespace
+}  // namespace zelk::mcmc
