@@ -269,6 +269,29 @@ TEST(DFEmethods, AMultiDatasetFileGivesOneLinePerDatasetAndReusesTheTable) {
   EXPECT_NE(two.report().find("\ndataset 3\t"), std::string::npos);
 }
 
+TEST(DFEmethods, EachDatasetOfAFileDrawsItsOwnStreamAndASeedRepeatsTheRun) {
+  // The same dataset twice: two different chains, and the same report on every repeat.
+  const tables::LookupTable& table = generatedTable(8);
+  const Matrix genes = testing::simulateGenes(fromCoreLayout(table), Model::RPM, 3, 4, 8, {}, 5);
+  const auto run = [&] {
+    DfeBench bench(multiDataset({genes, genes}), table);
+    bench.platform.openAnswers.push_back(bench.tablePath);
+    DFEmethods("RPM").run(bench.context, settingsOf(DFEmethods::options("RPM"), kShortChain));
+    EXPECT_EQ(bench.context.refusals(), 0);
+    return bench.report();
+  };
+  const std::string report = run();
+  EXPECT_EQ(run(), report);
+  const auto lineOf = [&](const std::string& name) {
+    const auto start = report.find("\n" + name + "\t");
+    return report.substr(start + name.size() + 2, report.find('\n', start + 1) - start);
+  };
+  const std::string first = lineOf("dataset 1");
+  const std::string second = lineOf("dataset 2");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second) << report;
+}
+
 TEST(DFEmethods, ARunWithoutSamplesSaysSo) {
   const tables::LookupTable& table = generatedTable(8);
   const Matrix genes = testing::simulateGenes(fromCoreLayout(table), Model::RPPQ, 3, 4, 8, {}, 5);

@@ -109,9 +109,9 @@ TEST(Sampler, TakesTheStepsOfThePlainLoopUnderEitherRule) {
     progressWindow progress(view, platform);
     Recorded recorder;
     const CancelState cancel;
-    const auto outcome = runSampler(chain, {f.lower, f.upper, f.steps}, rule,
-                                    {.burnIn = 100, .reps = 400, .sampling = 50}, 99, recorder,
-                                    progress, cancel);
+    const auto outcome =
+        runSampler(chain, {f.lower, f.upper, f.steps}, rule,
+                   {.burnIn = 100, .reps = 400, .sampling = 50}, 99, recorder, progress, cancel);
     EXPECT_EQ(outcome, SamplerOutcome::Completed);
     EXPECT_EQ(chain.parameters(), expected);
     EXPECT_EQ(f.steps, plainSteps);
@@ -171,9 +171,9 @@ TEST(Sampler, StopsAtTheStepWhereItWasCancelled) {
     }
   } recorder;
   recorder.state = &cancel;
-  const auto outcome = runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision,
-                                  {.burnIn = 0, .reps = 1000, .sampling = 10}, 5, recorder,
-                                  progress, cancel);
+  const auto outcome =
+      runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision,
+                 {.burnIn = 0, .reps = 1000, .sampling = 10}, 5, recorder, progress, cancel);
   EXPECT_EQ(outcome, SamplerOutcome::Cancelled);
   EXPECT_EQ(recorder.samples, 2);
 }
