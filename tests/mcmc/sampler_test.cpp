@@ -87,13 +87,26 @@ struct Recorded final : SampleRecorder {
   }
 };
 
+// Three units and the shared mean; the second unit's position is fixed by equal limits, the
+// third unit starts near its upper limit so that proposals are redrawn. The chain runs with a
+// recording progress window and a cancel state of its own.
 struct Fixture {
-  // Three units and the shared mean; the second unit's position is fixed by equal limits,
-  // the third unit starts near its upper limit so that proposals are redrawn.
   std::vector<double> start{0, 0.5, 2.0, 0.99, 0.0};
   std::vector<double> lower{0, -5, 2.0, -1, -3};
   std::vector<double> upper{0, 5, 2.0, 1, 3};
   std::vector<double> steps{0, 0.8, 0.8, 3.0, 0.4};
+  NormalChain chain{3};
+  testing::RecordingPlatform platform;
+  testing::RecordingProgressDisplay view;
+  progressWindow progress{view, platform};
+  CancelState cancel;
+
+  SamplerOutcome run(StepRule rule, const Schedule& schedule, std::uint64_t seed,
+                     SampleRecorder& recorder) {
+    chain.start(start);
+    return runSampler(chain, {lower, upper, steps}, rule, schedule, seed, recorder, progress,
+                      cancel);
+  }
 };
 
 TEST(Sampler, TakesTheStepsOfThePlainLoopUnderEitherRule) {
@@ -101,21 +114,12 @@ TEST(Sampler, TakesTheStepsOfThePlainLoopUnderEitherRule) {
     Fixture f;
     std::vector<double> plainSteps = f.steps;
     const auto expected = plainRun(f.start, f.lower, f.upper, plainSteps, 3, rule, 500, 99);
-
-    NormalChain chain(3);
-    chain.start(f.start);
-    testing::RecordingPlatform platform;
-    testing::RecordingProgressDisplay view;
-    progressWindow progress(view, platform);
     Recorded recorder;
-    const CancelState cancel;
-    const auto outcome =
-        runSampler(chain, {f.lower, f.upper, f.steps}, rule,
-                   {.burnIn = 100, .reps = 400, .sampling = 50}, 99, recorder, progress, cancel);
-    EXPECT_EQ(outcome, SamplerOutcome::Completed);
-    EXPECT_EQ(chain.parameters(), expected);
+    EXPECT_EQ(f.run(rule, {.burnIn = 100, .reps = 400, .sampling = 50}, 99, recorder),
+              SamplerOutcome::Completed);
+    EXPECT_EQ(f.chain.parameters(), expected);
     EXPECT_EQ(f.steps, plainSteps);
-    EXPECT_EQ(chain.parameters()[2], 2.0);  // fixed by its limits
+    EXPECT_EQ(f.chain.parameters()[2], 2.0);  // fixed by its limits
   }
 }
 
@@ -136,45 +140,31 @@ TEST(Sampler, ScheduleDrivesProgressAndSamples) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    NormalChain chain(3);
-    chain.start(f.start);
-    testing::RecordingPlatform platform;
-    testing::RecordingProgressDisplay view;
-    progressWindow progress(view, platform);
     Recorded recorder;
-    const CancelState cancel;
-    runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision, c.schedule, 1,
-               recorder, progress, cancel);
+    f.run(StepRule::AdaptOnDecision, c.schedule, 1, recorder);
     EXPECT_EQ(recorder.steps, c.samples);
     EXPECT_EQ(c.schedule.samples(), static_cast<std::int64_t>(c.samples.size()));
     std::vector<std::string> titles;
-    for (const auto& call : view.calls) titles.push_back(call.title);
+    for (const auto& call : f.view.calls) titles.push_back(call.title);
     EXPECT_EQ(titles, c.titles);
   }
 }
 
 TEST(Sampler, StopsAtTheStepWhereItWasCancelled) {
   Fixture f;
-  NormalChain chain(3);
-  chain.start(f.start);
-  testing::RecordingPlatform platform;
-  testing::RecordingProgressDisplay view;
-  progressWindow progress(view, platform);
-  CancelState cancel;
   // The recorder cancels at the second sample: the loop ends after that step.
   struct Cancelling final : SampleRecorder {
-    CancelState* state;
+    CancelState* state = nullptr;
     int samples = 0;
     std::string record(const Chain&, std::int32_t, std::int32_t) override {
       if (++samples == 2) state->request();
       return "s";
     }
   } recorder;
-  recorder.state = &cancel;
-  const auto outcome =
-      runSampler(chain, {f.lower, f.upper, f.steps}, StepRule::AdaptOnDecision,
-                 {.burnIn = 0, .reps = 1000, .sampling = 10}, 5, recorder, progress, cancel);
-  EXPECT_EQ(outcome, SamplerOutcome::Cancelled);
+  recorder.state = &f.cancel;
+  EXPECT_EQ(
+      f.run(StepRule::AdaptOnDecision, {.burnIn = 0, .reps = 1000, .sampling = 10}, 5, recorder),
+      SamplerOutcome::Cancelled);
   EXPECT_EQ(recorder.samples, 2);
 }
 
