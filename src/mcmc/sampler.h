@@ -15,6 +15,8 @@
 
 namespace zelk::mcmc {
 
+// The steps of a run. Analyses refuse a burn-in and steps after it that together exceed
+// the largest 32-bit integer, so that a step number fits in one.
 struct Schedule {
   std::int32_t burnIn = 0;    // steps before samples are recorded
   std::int32_t reps = 0;      // steps after the burn-in
