@@ -8,10 +8,11 @@ bool widenToEightColumns(Matrix& matrix, RunContext& context) {
   const int columns = matrix.cols();
   if (columns >= 8) return true;
   if (columns < 4) {
-    context.refuse(context.dataWindow.datasetLocation() + " has " + std::to_string(columns) +
-                   (columns == 1 ? " numeric column" : " numeric columns") +
-                   "; this analysis reads Dn, Pn, Ds, Ps from four columns, or the eight-column "
-                   "layout Dn, sites, Pn, sites, Ds, sites, Ps, sites");
+    context.refuseDataset(
+        context.dataWindow.datasetLocation() + " has " + std::to_string(columns) +
+        (columns == 1 ? " numeric column" : " numeric columns") +
+        "; this analysis reads Dn, Pn, Ds, Ps from four columns, or the eight-column "
+        "layout Dn, sites, Pn, sites, Ds, sites, Ps, sites");
     return false;
   }
   const int genes = matrix.rows();

@@ -72,7 +72,7 @@ double LRPFWWMethod::calculateAlpha(std::string_view code, const Matrix& matrix)
 bool LRPFWWMethod::editData(Matrix& matrix, std::string_view code, RunContext& context) {
   if (matrix.cols() >= 8) return true;
   if (code == "FWWuw") {
-    context.refuse("Error : can't do an unweighted analysis without the number of sites");
+    context.refuseDataset("Error : can't do an unweighted analysis without the number of sites");
     return false;
   }
   return widenToEightColumns(matrix, context);

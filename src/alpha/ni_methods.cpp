@@ -152,7 +152,7 @@ void NImethods::run(RunContext& context, const OptionValues& values) {
       }
       if (testHomogeneity) {
         const Homogeneity test = homogeneityTest(matrix);
-        for (const auto& problem : test.problems) context.platform.showMessage(problem);
+        for (const auto& problem : test.problems) context.showProblem(problem);
         out.writeLn("\t", "Homogeneity p-value : ", test.pValue);
         context.writer.quantity(Quantity::of("Homogeneity p-value", test.pValue));
       }

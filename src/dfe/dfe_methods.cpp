@@ -204,12 +204,7 @@ ParameterLayout DFEmethods::layout() const {
 }
 
 bool DFEmethods::refuseDataset(RunContext& context, const std::string& why) {
-  const Zelk& dataWindow = context.dataWindow;
-  const auto& lines = dataWindow.data().lines;
-  context.refuse({.message = dataWindow.datasetLocation() + ": " + why,
-                  .file = dataWindow.dataPath().filename().string(),
-                  .line = lines.empty() ? 0 : static_cast<std::int64_t>(lines[0]),
-                  .field = ""});
+  context.refuseDataset(context.dataWindow.datasetLocation() + ": " + why);
   return false;
 }
 

@@ -109,6 +109,19 @@ void RunContext::refuse(std::string message, std::string field) {
   refuse(Refusal{.message = std::move(message), .file = "", .line = 0, .field = std::move(field)});
 }
 
+void RunContext::refuseDataset(std::string message) {
+  const auto& lines = dataWindow.data().lines;
+  refuse(Refusal{.message = std::move(message),
+                 .file = dataWindow.dataPath().filename().string(),
+                 .line = lines.empty() ? 0 : static_cast<std::int64_t>(lines[0]),
+                 .field = ""});
+}
+
+void RunContext::showProblem(std::string_view text) {
+  platform.showMessage(text);
+  writer.warning(text);
+}
+
 void RunContext::warn(std::string_view text) {
   platform.note(std::string("warning: ") + std::string(text));
   writer.warning(text);

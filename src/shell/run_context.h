@@ -80,10 +80,15 @@ class RunContext {
   // it, so that a front end can tell a run that completed from one that refused its input.
   void refuse(Refusal refusal);
   void refuse(std::string message, std::string field = {});
+  // Refuses the dataset last handed out: the message, with the dataset's file and first line.
+  void refuseDataset(std::string message);
   // Refusals of this run, the data window's included.
   int refusals() const { return refusals_ + dataWindow.refusalCount() - dataRefusalsBefore_; }
   // A warning that needs no answer: noted by the front end and kept with the results.
   void warn(std::string_view text);
+  // A problem a numerical routine met, shown as a message box, as the analysis specifies,
+  // and kept with the results as a warning.
+  void showProblem(std::string_view text);
 
  private:
   void forwardDataRefusals();
