@@ -1,6 +1,7 @@
 # Shared by the project's scripts: installs the Debian packages the build needs, when missing.
 
-ZELK_PACKAGES=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+ZELK_PACKAGES=(g++ clang make cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+               nlohmann-json3-dev python3-jsonschema)
 
 ensure_packages() {
   local missing=()
