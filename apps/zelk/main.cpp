@@ -136,6 +136,7 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
   }
   context.finish();
   progressDisplay.hide();
+  const bool mirrored = results.mirrorToFile() || !started;
   results.stopMirrorToFile();
   std::fflush(stdout);
 
@@ -158,6 +159,10 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
                      .status = status};
     if (record.inputPath.empty()) record.inputPath = flags.dataset;
     for (const auto& [id, path] : context.files()) record.files.emplace_back(id, path.string());
+    if (mirrored) {
+      const auto& mirror = resultsWindow::mirrorSlot().id;
+      record.files.emplace_back(mirror, flags.files.at(mirror));
+    }
     if (!dataWindow.dataPath().empty()) {
       if (auto digest = sha256OfFile(dataWindow.dataPath())) record.inputSha256 = *digest;
     }

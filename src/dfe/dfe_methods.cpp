@@ -208,6 +208,13 @@ bool DFEmethods::refuseDataset(RunContext& context, const std::string& why) {
   return false;
 }
 
+bool DFEmethods::refuseTable(RunContext& context, Refusal refusal) {
+  // The dataset is named first; the table's file and line stay where the refusal has them.
+  refusal.message = context.dataWindow.datasetLocation() + ": " + refusal.message;
+  context.refuse(std::move(refusal));
+  return false;
+}
+
 bool DFEmethods::checkDataset(RunContext& context) {
   const std::int32_t width = data.cols();
   if (model_ == Model::AdaptiveStrength) {
@@ -391,11 +398,11 @@ bool DFEmethods::loadLookUpTable(RunContext& context) {
   }
   if (extended) {
     auto read = tables::readExtendedLookupTable(*chosen, noOfCats + 1);
-    if (!read) return refuseDataset(context, read.refusal().message);
+    if (!read) return refuseTable(context, read.refusal());
     tables = fromExtendedLayout(*read);
   } else {
     auto read = tables::readLookupTable(*chosen);
-    if (!read) return refuseDataset(context, read.refusal().message);
+    if (!read) return refuseTable(context, read.refusal());
     const tables::LookupTable& table = *read;
     if (table.classCount() != noOfCats || table.sampleSize != sampleSize) {
       currentLookUpTable = 0;

@@ -139,6 +139,8 @@ class DFEmethods {
  private:
   ParameterLayout layout() const;
   bool refuseDataset(RunContext& context, const std::string& why);
+  // Refuses the dataset because its lookup table was refused.
+  bool refuseTable(RunContext& context, Refusal refusal);
   bool checkDataset(RunContext& context);
   void setPosition(std::int32_t p, double start, double lower, double upper, bool shared);
   bool checkStartInGrid(RunContext& context);
