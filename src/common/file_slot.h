@@ -6,6 +6,7 @@
 // Nothing compares dialog titles: a slot is known by its id.
 
 #include <string>
+#include <utility>
 
 namespace zelk {
 
@@ -20,6 +21,16 @@ struct FileSlot {
   std::string help;      // one line for --help
 
   bool saves() const { return direction == Direction::Save; }
+
+  // An open dialog with its title, and a save dialog with its suggested name and file type.
+  static FileSlot open(std::string id, std::string title, std::string flag, std::string help) {
+    return {std::move(id), Direction::Open, std::move(title), "", std::move(flag), std::move(help)};
+  }
+  static FileSlot save(std::string id, std::string suggestedName, std::string fileType,
+                       std::string flag, std::string help) {
+    return {std::move(id),       Direction::Save, std::move(suggestedName),
+            std::move(fileType), std::move(flag), std::move(help)};
+  }
 };
 
 }  // namespace zelk

@@ -115,16 +115,11 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
 }
 
 FileSlot DFEmethods::tableSlot(bool extendedLayout) {
-  return {.id = "table",
-          .direction = FileSlot::Direction::Open,
-          .dialog = "Select a lookup table",
-          .fileType = "",
-          .flag = "table",
-          .help = extendedLayout
-                      ? "the lookup table in the extended layout, with the adaptive grid, for "
-                        "the dataset's sample size"
-                      : "the lookup table (written by vorrel) for the dataset's sample size and "
-                        "classes"};
+  return FileSlot::open("table", "Select a lookup table", "table",
+                        extendedLayout ? "the lookup table in the extended layout, with the "
+                                         "adaptive grid, for the dataset's sample size"
+                                       : "the lookup table (written by vorrel) for the dataset's "
+                                         "sample size and classes");
 }
 
 Checked<void> DFEmethods::readSettings(const OptionValues& values) {

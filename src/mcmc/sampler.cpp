@@ -11,14 +11,10 @@ std::int64_t Schedule::samples() const {
 }
 
 const FileSlot& samplesSlot() {
-  static const FileSlot slot{.id = "samples",
-                             .direction = FileSlot::Direction::Save,
-                             .dialog = resultsClass::kSuggestedName,
-                             .fileType = resultsClass::kFileType,
-                             .flag = "samples",
-                             .help =
-                                 "save the MCMC samples of a single-dataset file to FILE, "
-                                 "tab-separated with a header (default: not saved)"};
+  static const FileSlot slot = FileSlot::save(
+      "samples", resultsClass::kSuggestedName, resultsClass::kFileType, "samples",
+      "save the MCMC samples of a single-dataset file to FILE, tab-separated with a header "
+      "(default: not saved)");
   return slot;
 }
 

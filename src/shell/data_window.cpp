@@ -10,12 +10,8 @@ namespace zelk {
 Zelk::Zelk(Platform& platform, DataDisplay* view) : platform_(platform), view_(view) {}
 
 const FileSlot& Zelk::datasetSlot() {
-  static const FileSlot slot{.id = "dataset",
-                             .direction = FileSlot::Direction::Open,
-                             .dialog = "Select a dataset",
-                             .fileType = "",
-                             .flag = "",
-                             .help = "tab-separated dataset file"};
+  static const FileSlot slot =
+      FileSlot::open("dataset", "Select a dataset", "", "tab-separated dataset file");
   return slot;
 }
 

@@ -51,14 +51,9 @@ void resultsWindow::writer(const ResultValue& value) {
 }
 
 const FileSlot& resultsWindow::mirrorSlot() {
-  static const FileSlot slot{.id = "mirror",
-                             .direction = FileSlot::Direction::Save,
-                             .dialog = "results.txt",
-                             .fileType = "text",
-                             .flag = "mirror",
-                             .help =
-                                 "also write the report, byte for byte as the results sink "
-                                 "writes it, to FILE"};
+  static const FileSlot slot =
+      FileSlot::save("mirror", "results.txt", "text", "mirror",
+                     "also write the report, byte for byte as the results sink writes it, to FILE");
   return slot;
 }
 

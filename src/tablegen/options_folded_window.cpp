@@ -188,12 +188,8 @@ std::vector<ClassRow> optionsFoldedWindow::classRows(const std::string& listText
 }
 
 const FileSlot& optionsFoldedWindow::tableSlot() {
-  static const FileSlot slot{.id = "out",
-                             .direction = FileSlot::Direction::Save,
-                             .dialog = "lookupTable.txt",
-                             .fileType = "plain/text",
-                             .flag = "out",
-                             .help = "the lookup table to write (replaced when complete)"};
+  static const FileSlot slot = FileSlot::save("out", "lookupTable.txt", "plain/text", "out",
+                                              "the lookup table to write (replaced when complete)");
   return slot;
 }
 

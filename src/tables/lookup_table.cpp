@@ -164,7 +164,22 @@ namespace {
 // with a message naming the file and the line.
 class TableParser {
  public:
-  TableParser(std::istream& in, const std::filesystem::path& path) : reader_(in, path) {}
+  explicit TableParser(const std::filesystem::path& path)
+      : path_(path), in_(path, std::ios::binary), reader_(in_, path) {}
+
+  // Opens the file and reads its first line; refused when the file cannot be opened or is
+  // empty.
+  std::optional<Refusal> open() {
+    const auto refused = [&](std::string message) {
+      return Refusal{.message = std::move(message), .file = path_.string(), .line = 0, .field = ""};
+    };
+    std::error_code error;
+    if (std::filesystem::is_directory(path_, error))
+      return refused(path_.string() + " is a folder, not a lookup table");
+    if (!in_) return refused("cannot open the lookup table " + path_.string());
+    if (!reader_.next(line_)) return refused(path_.string() + " is empty, not a lookup table");
+    return std::nullopt;
+  }
 
   std::optional<Refusal> skipLine() {
     if (!reader_.next(line_)) return reader_.endRefusal();
@@ -227,38 +242,20 @@ class TableParser {
   std::string& line() { return line_; }
 
  private:
+  std::filesystem::path path_;
+  std::ifstream in_;
   LineReader reader_;
   std::string line_;
 };
 
-// Why a path cannot be opened as a table file, or nothing when it can.
-std::optional<Refusal> unopenable(const std::filesystem::path& path, std::ifstream& in) {
-  std::error_code error;
-  const auto refused = [&](std::string message) {
-    return Refusal{.message = std::move(message), .file = path.string(), .line = 0, .field = ""};
-  };
-  if (std::filesystem::is_directory(path, error))
-    return refused(path.string() + " is a folder, not a lookup table");
-  if (!in) return refused("cannot open the lookup table " + path.string());
-  return std::nullopt;
-}
-
 }  // namespace
 
 Checked<LookupTable> readLookupTable(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (auto refusal = unopenable(path, in)) return *refusal;
-  TableParser parser(in, path);
+  TableParser parser(path);
+  if (auto refusal = parser.open()) return *refusal;
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
   LookupTable table;
-
-  if (!reader.next(line)) {
-    return Refusal{.message = path.string() + " is empty, not a lookup table",
-                   .file = path.string(),
-                   .line = 0,
-                   .field = ""};
-  }
   table.classes = parseClasses(line);
   if (!reader.next(line)) return reader.endRefusal();
   {
@@ -291,21 +288,13 @@ Checked<LookupTable> readLookupTable(const std::filesystem::path& path) {
 
 Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path,
                                                std::int32_t classCount) {
-  std::ifstream in(path, std::ios::binary);
-  if (auto refusal = unopenable(path, in)) return *refusal;
-  TableParser parser(in, path);
+  TableParser parser(path);
+  if (auto refusal = parser.open()) return *refusal;
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
   ExtendedTable extended;
   LookupTable& table = extended.table;
   table.classes.resize(static_cast<std::size_t>(std::max(classCount, 0)));
-
-  if (!reader.next(line)) {
-    return Refusal{.message = path.string() + " is empty, not a lookup table",
-                   .file = path.string(),
-                   .line = 0,
-                   .field = ""};
-  }
   if (auto refusal = parser.skipLine()) return *refusal;
   table.neutral.resize(table.classes.size());
   if (auto refusal = parser.values(table.neutral.data(), table.classCount())) return *refusal;

@@ -212,14 +212,15 @@ std::vector<ShownDataset> readReport(const std::string& report, const Layout& la
           dataset.quantities.at(current).estimate = text;
           break;
         case Part::Spread:
-          dataset.quantities.at(current).spread = text;
-          break;
         case Part::Lower:
-          dataset.quantities.at(current).lower = text;
+        case Part::Upper: {
+          Shown& shown = dataset.quantities.at(current);
+          const Part part = rule.parts[g];
+          (part == Part::Spread  ? shown.spread
+           : part == Part::Lower ? shown.lower
+                                 : shown.upper) = text;
           break;
-        case Part::Upper:
-          dataset.quantities.at(current).upper = text;
-          break;
+        }
         case Part::Reason:
           for (std::size_t q = rule.names.empty() ? dataset.quantities.size() - 1 : begun;
                q < dataset.quantities.size(); ++q)

@@ -263,32 +263,28 @@ TEST(TsvResults, WritesOneRowPerQuantity) {
 // Every line end and tab in a text becomes a space, so a row stays one line of nine fields;
 // a text holding a double quote is quoted, as R and spreadsheets would otherwise misread it.
 TEST(TsvResults, TextFields) {
-  const struct {
-    std::string description;
-    std::string field;
-  } cases[] = {
+  // A description as given, and the field it is written as.
+  const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\tb\r\nc\rd\ne", "a b  c d e"},
       {"yeast \"wild\"", "\"yeast \"\"wild\"\"\""},
       {"", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& [description, field] : cases) {
     TsvResults tsv;
-    tsv.beginDataset(4, c.description, 1);
-    tsv.quantity({"q", 1, SpreadKind::None, std::nullopt, std::nullopt, std::nullopt, ""});
+    tsv.beginDataset(4, description, 1);
+    tsv.quantity(Quantity::of("q", 1));
     std::ostringstream out;
     ASSERT_TRUE(tsv.write(out));
     const std::string text = out.str();
     const std::string row = text.substr(text.find('\n') + 1);
-    EXPECT_EQ(row, "5\t" + c.field + "\tq\t1\tNA\tNA\tNA\tNA\tNA\n") << c.description;
+    EXPECT_EQ(row, "5\t" + field + "\tq\t1\tNA\tNA\tNA\tNA\tNA\n") << description;
   }
 }
 
 // Numbers are written as the shortest text that reads back as the same double.
 TEST(TsvResults, NumbersAreShortestExactText) {
-  const struct {
-    double value;
-    std::string text;
-  } cases[] = {
+  // A value, and the text it is written as.
+  const std::vector<std::pair<double, std::string>> cases = {
       {1, "1"},
       {0.1, "0.1"},
       {1.0 / 3, "0.3333333333333333"},
@@ -299,16 +295,16 @@ TEST(TsvResults, NumbersAreShortestExactText) {
       {123456789012345678.0, "123456789012345680"},
       {-0.0, "-0"},
   };
-  for (const auto& c : cases) {
+  for (const auto& [value, written] : cases) {
     TsvResults tsv;
-    tsv.quantity({"q", c.value, SpreadKind::None, std::nullopt, std::nullopt, std::nullopt, ""});
+    tsv.quantity(Quantity::of("q", value));
     std::ostringstream out;
     ASSERT_TRUE(tsv.write(out));
     const std::string text = out.str();
-    EXPECT_EQ(text.substr(text.find('\n') + 1), "NA\tNA\tq\t" + c.text + "\tNA\tNA\tNA\tNA\tNA\n");
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "NA\tNA\tq\t" + written + "\tNA\tNA\tNA\tNA\tNA\n");
     double back = 0;
-    std::from_chars(c.text.data(), c.text.data() + c.text.size(), back);
-    EXPECT_EQ(back, c.value) << c.text;
+    std::from_chars(written.data(), written.data() + written.size(), back);
+    EXPECT_EQ(back, value) << written;
   }
 }
 

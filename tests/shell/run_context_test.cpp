@@ -50,12 +50,7 @@ TEST(RunContext, TellsTheWriterWhereDatasetsBeginAndWhatWasRefused) {
 
 TEST(RunContext, KeepsTheFilesItWasGivenBySlot) {
   testing::AnalysisBench bench("A\tx\ng1\t1\n");
-  const FileSlot table{.id = "table",
-                       .direction = FileSlot::Direction::Open,
-                       .dialog = "Select a lookup table",
-                       .fileType = "",
-                       .flag = "table",
-                       .help = ""};
+  const FileSlot table = FileSlot::open("table", "Select a lookup table", "table", "");
   bench.platform.openAnswers = {"/first/table.txt", std::nullopt, "/second/table.txt"};
   EXPECT_EQ(bench.context.file(table), std::filesystem::path("/first/table.txt"));
   EXPECT_EQ(bench.context.file(table), std::nullopt);  // cancelled

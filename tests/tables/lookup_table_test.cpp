@@ -16,15 +16,14 @@
 #include "tablegen/options_folded_window.h"
 #include "tablegen/tablegen_fixtures.h"
 
+namespace zelk::tables {
 namespace {
 
-using namespace zelk::tablegen;
-using namespace zelk::tables;
-using zelk::OptionValues;
-using zelk::testing::independentFixation;
-using zelk::testing::TempDir;
-using zelk::testing::windowSettings;
-using Window = optionsFoldedWindow;
+using testing::independentFixation;
+using testing::TempDir;
+using testing::windowSettings;
+using Window = tablegen::optionsFoldedWindow;
+using tablegen::TablePlan;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -303,3 +302,4 @@ TEST(LookupTablePlan, ClassesFollowTheModeAndTheListAsTyped) {
 }
 
 }  // namespace
+}  // namespace zelk::tables
