@@ -190,6 +190,17 @@ TEST(ZelkDfeCli, RunsEndToEndAndSavesTheSamplesWhenAsked) {
   EXPECT_TRUE(header("rpm --table t6.txt rpm.tsv").ends_with("\tNes(>100)\tAlpha"));
   EXPECT_TRUE(header("rpm --estimate omegaA --table t6.txt rpm.tsv").ends_with("\tomegaA"));
   EXPECT_TRUE(header("adaptive-strength --table extended.txt strength.tsv").ends_with("\tPa\tSa"));
+
+  // A sample file that cannot be written is refused after the report, naming the file.
+  for (const std::string target : {"no-such-folder/s.txt", "."}) {
+    const Outcome unwritable =
+        zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples " + target);
+    EXPECT_EQ(unwritable.status, 1) << target;
+    EXPECT_NE(unwritable.out.find("Ns(>100) : "), std::string::npos) << target;
+    EXPECT_NE(unwritable.err.find("zelk: cannot write the samples to " + target + ": "),
+              std::string::npos)
+        << unwritable.err;
+  }
 }
 
 TEST(ZelkDfeCli, EachRefusalSaysWhatAndWhere) {
