@@ -18,6 +18,15 @@ struct Refusal {
   std::int64_t line = 0;  // the line in that file (1-based), 0 when none applies
   std::string field;      // the field, option or column, when one applies
 
+  // A refusal of a file, at a line of it when one applies.
+  static Refusal inFile(std::string message, std::string file, std::int64_t line = 0) {
+    return {std::move(message), std::move(file), line, {}};
+  }
+  // A refusal of a setting, naming its field.
+  static Refusal ofField(std::string message, std::string field) {
+    return {std::move(message), {}, 0, std::move(field)};
+  }
+
   bool operator==(const Refusal&) const = default;
 };
 

@@ -125,8 +125,7 @@ FileSlot DFEmethods::tableSlot(bool extendedLayout) {
 Checked<void> DFEmethods::readSettings(const OptionValues& values) {
   const auto number = [&](const char* field) { return leadingNumber(values.text(field)); };
   const auto refused = [](const char* caption, std::string message) {
-    return std::optional<Refusal>(
-        Refusal{.message = std::move(message), .file = "", .line = 0, .field = caption});
+    return std::optional<Refusal>(Refusal::ofField(std::move(message), caption));
   };
   const auto outside = [&](const char* caption, const char* field, double value, double lower,
                            double upper) -> std::optional<Refusal> {

@@ -121,8 +121,8 @@ std::string sha256Hex(std::string_view bytes) {
 
 Checked<std::string> sha256OfFile(const std::filesystem::path& path) {
   const auto refused = [&path](int error) {
-    return Refusal{"cannot read " + path.string() + ": " + std::strerror(error),
-                   path.filename().string(), 0, ""};
+    return Refusal::inFile("cannot read " + path.string() + ": " + std::strerror(error),
+                           path.filename().string());
   };
   errno = 0;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),

@@ -40,11 +40,9 @@ void Zelk::openDataFile() {
   multiDataFile = dataFile_->multiDataset();
   const Step first = readNext();
   if (first == Step::Exhausted) {
-    refuse({.message =
-                dataFile_->name() + ": holds no dataset; the file is empty or has only blank lines",
-            .file = dataFile_->name(),
-            .line = 0,
-            .field = ""});
+    refuse(Refusal::inFile(
+        dataFile_->name() + ": holds no dataset; the file is empty or has only blank lines",
+        dataFile_->name()));
   }
   if (first == Step::Loaded) {
     dataFilename = title_;
@@ -106,12 +104,12 @@ bool Zelk::toMatrix(Matrix& matrix) {
       const double value = leadingNumber(cell);
       if (!std::isfinite(value)) {
         const std::size_t line = data_.lines[static_cast<std::size_t>(i)];
-        refuse({.message = dataFile_->name() + ": line " + std::to_string(line) + ", field " +
-                           std::to_string(j + 1) + ": the number " + cell +
-                           " is too large to compute with",
-                .file = dataFile_->name(),
-                .line = static_cast<std::int64_t>(line),
-                .field = std::to_string(j + 1)});
+        Refusal refusal = Refusal::inFile(dataFile_->name() + ": line " + std::to_string(line) +
+                                              ", field " + std::to_string(j + 1) + ": the number " +
+                                              cell + " is too large to compute with",
+                                          dataFile_->name(), static_cast<std::int64_t>(line));
+        refusal.field = std::to_string(j + 1);
+        refuse(std::move(refusal));
         return false;
       }
       cells[j] = value;

@@ -44,28 +44,24 @@ Checked<DatasetFile> DatasetFile::fromText(std::string text, std::string name) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) {
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
-    return Refusal{.message = name + ": not a text file (a NUL byte on line " +
-                              std::to_string(line) + "); a dataset is a tab-separated text table",
-                   .file = name,
-                   .line = line,
-                   .field = ""};
+    return Refusal::inFile(name + ": not a text file (a NUL byte on line " + std::to_string(line) +
+                               "); a dataset is a tab-separated text table",
+                           name, line);
   }
   return DatasetFile(std::move(text), std::move(name));
 }
 
 Checked<DatasetFile> DatasetFile::open(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  const auto refused = [&](std::string message) {
-    return Refusal{.message = std::move(message), .file = name, .line = 0, .field = ""};
-  };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    return refused(path.string() + ": is a folder, not a file");
+    return Refusal::inFile(path.string() + ": is a folder, not a file", name);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return refused("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!in)
+    return Refusal::inFile("cannot open " + path.string() + ": " + std::strerror(errno), name);
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return refused("cannot read " + path.string());
+  if (in.bad()) return Refusal::inFile("cannot read " + path.string(), name);
   return fromText(std::move(content).str(), name);
 }
 
@@ -111,10 +107,7 @@ DatasetRead DatasetFile::readDataset() {
   ++datasetsRead_;
   const auto refuse = [&](std::size_t line, std::string message) {
     result.status = ReadStatus::Refused;
-    result.refusal = {.message = std::move(message),
-                      .file = name_,
-                      .line = static_cast<std::int64_t>(line),
-                      .field = ""};
+    result.refusal = Refusal::inFile(std::move(message), name_, static_cast<std::int64_t>(line));
   };
 
   if (stored.size() < 2) {

@@ -62,11 +62,9 @@ Checked<void> resultsWindow::startMirrorToFile(Platform& platform) {
   if (!chosen) return Checked<void>::passed();
   std::ofstream file(*chosen, std::ios::binary | std::ios::trunc);
   if (!file) {
-    return Refusal{.message = "cannot create the mirror file " + chosen->string() + ": " +
-                              std::strerror(errno),
-                   .file = chosen->string(),
-                   .line = 0,
-                   .field = ""};
+    return Refusal::inFile(
+        "cannot create the mirror file " + chosen->string() + ": " + std::strerror(errno),
+        chosen->string());
   }
   resultsFile_ = std::move(file);
   mirrorToFile_ = true;

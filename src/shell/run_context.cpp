@@ -106,15 +106,13 @@ void RunContext::refuse(Refusal refusal) {
 }
 
 void RunContext::refuse(std::string message, std::string field) {
-  refuse(Refusal{.message = std::move(message), .file = "", .line = 0, .field = std::move(field)});
+  refuse(Refusal::ofField(std::move(message), std::move(field)));
 }
 
 void RunContext::refuseDataset(std::string message) {
   const auto& lines = dataWindow.data().lines;
-  refuse(Refusal{.message = std::move(message),
-                 .file = dataWindow.dataPath().filename().string(),
-                 .line = lines.empty() ? 0 : static_cast<std::int64_t>(lines[0]),
-                 .field = ""});
+  refuse(Refusal::inFile(std::move(message), dataWindow.dataPath().filename().string(),
+                         lines.empty() ? 0 : static_cast<std::int64_t>(lines[0])));
 }
 
 void RunContext::showProblem(std::string_view text) {

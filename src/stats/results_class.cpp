@@ -143,10 +143,8 @@ double resultsClass::CI95High(int column) const {
 
 Checked<void> resultsClass::saveToFile(const std::filesystem::path& path) const {
   const auto refused = [&](const std::string& why) {
-    return Refusal{.message = "cannot write the samples to " + path.string() + ": " + why,
-                   .file = path.string(),
-                   .line = 0,
-                   .field = ""};
+    return Refusal::inFile("cannot write the samples to " + path.string() + ": " + why,
+                           path.string());
   };
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return refused("it is a folder");

@@ -40,9 +40,6 @@ struct AxisSettings {
 std::optional<Refusal> checkAxis(const OptionValues& values, const char* lowerField,
                                  const char* upperField, const char* stepsField,
                                  const std::string& name, bool logarithmic, AxisSettings& axis) {
-  const auto refused = [](std::string message, const char* field) {
-    return Refusal{.message = std::move(message), .file = "", .line = 0, .field = field};
-  };
   const std::string& lowerText = values.text(lowerField);
   const std::string& upperText = values.text(upperField);
   const std::string& stepsText = values.text(stepsField);
@@ -50,31 +47,35 @@ std::optional<Refusal> checkAxis(const OptionValues& values, const char* lowerFi
   axis.upper = leadingNumber(upperText);
   axis.steps = leadingNumber(stepsText);
   if (!isWhole(axis.steps) || axis.steps < 1)
-    return refused("The number of " + name + " steps must be a positive whole number, not " +
-                       quoted(stepsText) + ".",
-                   stepsField);
+    return Refusal::ofField("The number of " + name +
+                                " steps must be a positive whole number, not " + quoted(stepsText) +
+                                ".",
+                            stepsField);
   if (!std::isfinite(axis.lower))
-    return refused(
+    return Refusal::ofField(
         "The " + name + " lower limit must be a finite number, not " + quoted(lowerText) + ".",
         lowerField);
   if (!std::isfinite(axis.upper))
-    return refused(
+    return Refusal::ofField(
         "The " + name + " upper limit must be a finite number, not " + quoted(upperText) + ".",
         upperField);
   if (logarithmic && !(axis.lower > 0))
-    return refused("The " + name + " lower limit must be positive, not " + quoted(lowerText) + ".",
-                   lowerField);
+    return Refusal::ofField(
+        "The " + name + " lower limit must be positive, not " + quoted(lowerText) + ".",
+        lowerField);
   if (logarithmic && !(axis.upper > 0))
-    return refused("The " + name + " upper limit must be positive, not " + quoted(upperText) + ".",
-                   upperField);
+    return Refusal::ofField(
+        "The " + name + " upper limit must be positive, not " + quoted(upperText) + ".",
+        upperField);
   if (axis.lower == axis.upper)
-    return refused("The " + name + " lower and upper limits are equal (" + quoted(lowerText) +
-                       " and " + quoted(upperText) + "): there is no range to step over.",
-                   upperField);
+    return Refusal::ofField("The " + name + " lower and upper limits are equal (" +
+                                quoted(lowerText) + " and " + quoted(upperText) +
+                                "): there is no range to step over.",
+                            upperField);
   if (axis.lower > axis.upper)
-    return refused("The " + name + " lower limit " + quoted(lowerText) +
-                       " is above its upper limit " + quoted(upperText) + ".",
-                   lowerField);
+    return Refusal::ofField("The " + name + " lower limit " + quoted(lowerText) +
+                                " is above its upper limit " + quoted(upperText) + ".",
+                            lowerField);
   return std::nullopt;
 }
 
@@ -195,13 +196,10 @@ const FileSlot& optionsFoldedWindow::tableSlot() {
 
 Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
   // A refusal names the field of the first setting that cannot be used.
-  const auto refused = [](std::string message, const char* field) {
-    return Refusal{.message = std::move(message), .file = "", .line = 0, .field = field};
-  };
   const std::string& sizeText = values.text(kSampleSize);
   const double size = leadingNumber(sizeText);
   if (!isWhole(size) || size < 2 || size > 1e7 || !isWholeNumberText(sizeText)) {
-    return refused(
+    return Refusal::ofField(
         "The sample size must be a whole number of at least 2, not " + quoted(sizeText) + ".",
         kSampleSize);
   }
@@ -232,22 +230,24 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
       const std::string name =
           "Class " + std::to_string(r + 1) + " of the list, (" + row.lower + "," + row.upper + "),";
       if (row.upper.empty())
-        return refused(name + " has no upper bound: write each class as LOWER:UPPER.", kClassList);
+        return Refusal::ofField(name + " has no upper bound: write each class as LOWER:UPPER.",
+                                kClassList);
       const double lower = leadingNumber(row.lower);
       const double upper = leadingNumber(row.upper);
       if (!isWholeNumberText(row.lower) || !isWholeNumberText(row.upper) || !isWhole(lower) ||
           !isWhole(upper) || lower < 1 || upper < 1 || lower > n - 1 || upper > n - 1) {
-        return refused(name + " must have whole-number bounds from 1 to " + std::to_string(n - 1) +
-                           " for a sample of " + std::to_string(n) + ".",
-                       kClassList);
+        return Refusal::ofField(name + " must have whole-number bounds from 1 to " +
+                                    std::to_string(n - 1) + " for a sample of " +
+                                    std::to_string(n) + ".",
+                                kClassList);
       }
       if (lower > upper)
-        return refused(name + " has its lower bound above its upper bound.", kClassList);
+        return Refusal::ofField(name + " has its lower bound above its upper bound.", kClassList);
       table.classes.push_back({static_cast<std::int32_t>(lower), static_cast<std::int32_t>(upper),
                                row.lower, row.upper});
     }
     if (table.classes.empty()) {
-      return refused(
+      return Refusal::ofField(
           "The class list is empty: give at least one class as LOWER:UPPER, or generate all "
           "frequencies.",
           kClassList);
@@ -263,10 +263,11 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
   // The stepping gives about steps + 1 values per axis; check the size before stepping.
   const double estimated = (mean.steps + 2) * (beta.steps + 2) * (table.classCount() + 2);
   if (estimated > kMostValues) {
-    return refused("The table would hold about " + formatReportNumber(std::round(estimated)) +
-                       " values, more than the 500000000 that fit in memory: use fewer steps or "
-                       "fewer classes.",
-                   kMeanSteps);
+    return Refusal::ofField(
+        "The table would hold about " + formatReportNumber(std::round(estimated)) +
+            " values, more than the 500000000 that fit in memory: use fewer steps or "
+            "fewer classes.",
+        kMeanSteps);
   }
 
   for (const auto& c : table.classes)
@@ -282,11 +283,11 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
     const auto most = static_cast<std::size_t>(steps) + 2;
     grid = gridValues(first, axis.step, upper, most);
     if (!(axis.step > 0) || grid.size() >= most) {
-      return refused(std::string("The ") + name + " limits " + quoted(values.text(lowerField)) +
-                         " and " + quoted(values.text(upperField)) +
-                         " are too close together to be divided into " +
-                         std::to_string(static_cast<long long>(steps)) + " steps.",
-                     lowerField);
+      return Refusal::ofField(
+          std::string("The ") + name + " limits " + quoted(values.text(lowerField)) + " and " +
+              quoted(values.text(upperField)) + " are too close together to be divided into " +
+              std::to_string(static_cast<long long>(steps)) + " steps.",
+          lowerField);
     }
     axis.count = static_cast<std::int32_t>(grid.size());
     return std::nullopt;

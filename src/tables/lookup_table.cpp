@@ -47,14 +47,12 @@ class LineReader {
   std::string where() const { return path_.string() + " line " + std::to_string(number_); }
   // A refusal of the line last read: its place, then what is wrong with it.
   Refusal refusal(const std::string& what) const {
-    return {.message = where() + what, .file = path_.string(), .line = number_, .field = ""};
+    return Refusal::inFile(where() + what, path_.string(), number_);
   }
   Refusal endRefusal() const {
-    return {.message = path_.string() + " ends after line " + std::to_string(number_) +
-                       ": the lookup table is incomplete",
-            .file = path_.string(),
-            .line = number_,
-            .field = ""};
+    return Refusal::inFile(path_.string() + " ends after line " + std::to_string(number_) +
+                               ": the lookup table is incomplete",
+                           path_.string(), number_);
   }
 
  private:
@@ -171,7 +169,7 @@ class TableParser {
   // empty.
   std::optional<Refusal> open() {
     const auto refused = [&](std::string message) {
-      return Refusal{.message = std::move(message), .file = path_.string(), .line = 0, .field = ""};
+      return Refusal::inFile(std::move(message), path_.string());
     };
     std::error_code error;
     if (std::filesystem::is_directory(path_, error))
@@ -216,10 +214,8 @@ class TableParser {
     if (auto refusal = axis(table.beta)) return refusal;
     if (auto refusal = axis(table.logMeanS)) return refusal;
     if (static_cast<double>(table.cells()) * (table.classCount() + 2) > kMostValues)
-      return Refusal{.message = path.string() + " declares a grid too large to be a lookup table",
-                     .file = path.string(),
-                     .line = 0,
-                     .field = ""};
+      return Refusal::inFile(path.string() + " declares a grid too large to be a lookup table",
+                             path.string());
     std::vector<double> neutral = std::move(table.neutral);
     table.allocate();
     table.neutral = std::move(neutral);
