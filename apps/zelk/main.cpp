@@ -12,7 +12,6 @@
 
 #include "analyses.h"
 #include "cli_platform.h"
-#include "common/numbers.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "output/json_results.h"

@@ -134,8 +134,4 @@ bool Zelk::getData(std::string& descriptionOut, Matrix& matrix) {
   return true;
 }
 
-void Zelk::bootstrap(const Matrix& source, Matrix& target, int mode, Generator& generator) {
-  zelk::bootstrap(source, target, mode, generator);
-}
-
 }  // namespace zelk

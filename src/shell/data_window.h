@@ -41,8 +41,6 @@ class Zelk {
   void display();
   // Hands the current or next dataset to an analysis; false when there is none left.
   bool getData(std::string& description, Matrix& matrix);
-  // Resamples genes (mode 1) or columns (any other mode), drawing from the generator.
-  static void bootstrap(const Matrix& source, Matrix& target, int mode, Generator& generator);
 
   bool dataExists = false;
   std::string dataFilename;

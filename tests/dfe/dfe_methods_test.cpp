@@ -282,9 +282,10 @@ TEST(DFEmethods, EachDatasetOfAFileDrawsItsOwnStreamAndASeedRepeatsTheRun) {
   };
   const std::string report = run();
   EXPECT_EQ(run(), report);
+  // The figures of a dataset's line of the table, after its name.
   const auto lineOf = [&](const std::string& name) {
-    const auto start = report.find("\n" + name + "\t");
-    return report.substr(start + name.size() + 2, report.find('\n', start + 1) - start);
+    const auto start = report.find("\n" + name + "\t") + name.size() + 2;
+    return report.substr(start, report.find('\n', start) - start);
   };
   const std::string first = lineOf("dataset 1");
   const std::string second = lineOf("dataset 2");
