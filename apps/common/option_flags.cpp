@@ -1,5 +1,6 @@
 #include "option_flags.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "common/numbers.h"
@@ -46,6 +47,16 @@ CLI::Validator validatorFor(const OptionSpec& option) {
       break;
   }
   return CLI::Validator([](std::string&) { return std::string(); }, "TEXT");
+}
+
+std::optional<std::uint64_t> parseSeed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, int usageStatus) {

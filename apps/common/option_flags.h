@@ -2,7 +2,9 @@
 // Command-line flags built from an options record, and parsing a command line.
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include "common/options.h"
@@ -15,6 +17,10 @@ std::string choiceTokens(const OptionSpec& option);
 // Checks a flag's text against the option's kind: a whole number, a number, one of the
 // choice tokens, or any text.
 CLI::Validator validatorFor(const OptionSpec& option);
+
+// A seed: a whole number from 0 to 2^64 - 1 in decimal digits (blanks around it allowed);
+// nothing for anything else (a sign, a fraction, an exponent, a number out of range).
+std::optional<std::uint64_t> parseSeed(std::string_view text);
 
 // Parses the command line. Returns the exit status when the program should end here:
 // 0 after --help or --version, `usageStatus` after a usage error (with its message);

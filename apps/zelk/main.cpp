@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
     const AnalysisInfo* analysis;
     CLI::App* command;
     std::map<std::string, std::string> texts;
+    std::string seedText;
     RunFlags flags;
   };
   std::vector<std::unique_ptr<Bound>> bound;
@@ -211,9 +212,19 @@ int main(int argc, char** argv) {
     for (const auto& slot : slotsOf(analysis))
       command->add_option("--" + slot.flag, entry->flags.files[slot.id], slot.help)
           ->type_name("FILE");
-    command->add_option("--seed", entry->flags.seed,
-                        "seed of the random generator: the same seed and input give the same "
-                        "report (default: from the clock, and said on standard error)");
+    command
+        ->add_option("--seed", entry->seedText,
+                     "seed of the random generator, a whole number from 0 to "
+                     "18446744073709551615: the same seed and input give the same report "
+                     "(default: from the clock, and said on standard error)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              if (cli::parseSeed(text)) return {};
+              return "expected a whole number from 0 to 18446744073709551615, got \"" + text +
+                     "\"";
+            },
+            "N"));
     command
         ->add_option("--json", entry->flags.json,
                      "write the results as a JSON document to FILE (- for standard output, "
@@ -237,6 +248,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zelk: --json and --tsv cannot both write to standard output\n");
       return kUsage;
     }
+    if (!entry->seedText.empty()) entry->flags.seed = cli::parseSeed(entry->seedText);
     OptionValues values(entry->analysis->options);
     std::vector<std::pair<std::string, std::string>> optionTexts;
     for (const auto& option : entry->analysis->options) {
