@@ -33,7 +33,18 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
     }
   }
   Quantity reported = Quantity::of(std::string(line.quantity), line.estimate);
-  if (undefined) {
+  // A spread needs two replicates: with fewer the report says why there is none instead of
+  // printing the not-a-number of 0/0 and limits of a single value.
+  const char* tooFew = nullptr;
+  if (replicates.empty()) {
+    tooFew = "SE and CIs = none: no bootstrap replicates were run";
+  } else if (replicates.size() == 1 && !undefined) {
+    tooFew = "SE and CIs = none: one bootstrap replicate gives no spread";
+  }
+  if (tooFew != nullptr) {
+    out.writeLn("  ", tooFew);
+    reported.undefined = tooFew;
+  } else if (undefined) {
     out.writeLn(line.undefinedText);
     // The spread and limits are undefined; the reason is the report's, without its indent.
     const auto text = line.undefinedText.substr(line.undefinedText.find_first_not_of(' '));

@@ -24,6 +24,35 @@ std::string_view titleOf(std::string_view code) {
   return {};
 }
 
+// Why an estimate is undefined, in the words of what the dataset lacks.
+std::string undefinedReason(std::string_view code, const GeneTerms& sums) {
+  const auto& s = sums.v;
+  double dn = 0, ps = 0, pn = 0;
+  bool anyGene = false;
+  if (code == "LRP") {
+    dn = s[lrp::Dn];
+    ps = 1;  // Pn/(Ps + 1) needs no synonymous polymorphism
+    pn = 1;
+    anyGene = s[lrp::Included] > 0;
+  } else if (code == "FWW") {
+    dn = s[fww::Dn];
+    ps = s[fww::Ps];
+    pn = s[fww::Pn];
+    anyGene = s[fww::LsD] > 0;
+  } else {
+    dn = s[fwwuw::RateDn];
+    ps = s[fwwuw::RatePs];
+    pn = s[fwwuw::RatePn];
+    anyGene = dn > 0 || ps > 0 || pn > 0 || s[fwwuw::RateDs] > 0;
+  }
+  if (!anyGene) return "No gene has all four site counts above 0; alpha is undefined";
+  if (!(dn > 0)) {
+    return "No non-synonymous substitutions (Dn is 0 in every gene); alpha is undefined";
+  }
+  if (!(ps > 0) && !(pn > 0)) return "No polymorphism data; alpha is undefined";
+  return "No synonymous polymorphism (Ps is 0 in every gene); alpha is undefined";
+}
+
 }  // namespace
 
 GeneTerms LRPFWWMethod::termsOf(std::string_view code, const Matrix& matrix, int gene) {
@@ -92,17 +121,19 @@ void LRPFWWMethod::run(std::string_view code, RunContext& context) {
     context.progress.start("Analysis running...", 0);
     out.write(description);
     const std::int32_t genes = matrix.rows();
-    const double alpha = calculateAlpha(code, matrix);
+    GeneTerms sums;
+    for (int i = 1; i <= matrix.rows(); ++i) addTerms(sums, termsOf(code, matrix, i));
+    const double alpha = alphaFromSums(code, sums);
     if (alpha == kUndefined) {
-      out.writeLn("\t", "n = ", genes, "    No polymorphism data; alpha is undefined");
-      context.writer.quantity(
-          Quantity::undefinedAs("alpha", "No polymorphism data; alpha is undefined"));
+      const std::string reason = undefinedReason(code, sums);
+      out.writeLn("\t", "n = ", genes, "    ", reason);
+      context.writer.quantity(Quantity::undefinedAs("alpha", reason));
     } else {
       out.writeLn("\t", "n = ", genes, "   alpha= ", alpha);
       const BootstrapLine line{kReplicates, kUndefined, "  SE and CIs = undefined", "alpha", alpha};
       if (!bootstrapAndReport(
               context, matrix, line, [&](int gene) { return termsOf(code, matrix, gene); },
-              [&](const GeneTerms& sums) { return alphaFromSums(code, sums); })) {
+              [&](const GeneTerms& resampled) { return alphaFromSums(code, resampled); })) {
         return;
       }
     }

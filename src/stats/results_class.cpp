@@ -123,11 +123,16 @@ double resultsClass::standardError(int column) const {
 double resultsClass::orderedValue(int column, bool upper) const {
   const int n = currentRow_;
   if (n < 1 || !validColumn(column)) return kUndefined;
-  std::vector<double> ordered(static_cast<std::size_t>(n) + 1, 0.0);
-  for (int r = 1; r <= n; ++r) ordered[r] = cells_[index(r, column)];
+  std::vector<double> ordered(static_cast<std::size_t>(n));
+  for (int r = 1; r <= n; ++r) ordered[r - 1] = cells_[index(r, column)];
+  // The positions floor(0.025 n) and ceil(0.975 n) count from an added 0 placed before the
+  // values; reading one place lower among the values alone gives the same entry whenever that
+  // 0 is the smallest (40 or more positive values), and an order statistic of the recorded
+  // values, never the placeholder, otherwise.
   const double product = static_cast<double>(n) * (upper ? 0.975 : 0.025);
-  const auto position =
-      static_cast<std::ptrdiff_t>(upper ? std::ceil(product) : std::floor(product));
+  const auto shifted =
+      static_cast<std::ptrdiff_t>(upper ? std::ceil(product) : std::floor(product)) - 1;
+  const std::ptrdiff_t position = std::clamp<std::ptrdiff_t>(shifted, 0, n - 1);
   // Selecting the entry gives the value a full sort would put at that position.
   std::nth_element(ordered.begin(), ordered.begin() + position, ordered.end(), lessNaNLast);
   return ordered[position];

@@ -39,8 +39,10 @@ class resultsClass {
   // Standard error of the mean: square root of variance / n.
   double standardError(int column) const;
   double SE(int column) const { return standardError(column); }
-  // 95% limits: the n values and an added 0 are sorted; the limits are the entries at
-  // positions floor(0.025 n) and ceil(0.975 n) (counted from 0). Not-a-number values sort last.
+  // 95% limits: order statistics of the n recorded values, the entries at positions
+  // max(floor(0.025 n) - 1, 0) and ceil(0.975 n) - 1 of the sorted values (counted from 0).
+  // For 40 or more positive values these are the 25th and 975th in 1000. Not-a-number values
+  // sort last.
   double CI95Low(int column) const;
   double CI95High(int column) const;
 
@@ -73,7 +75,7 @@ class resultsClass {
   bool validColumn(int column) const { return column >= 1 && column <= startColumns_; }
   // Makes rows 0..lastRow addressable, zero-filled; capacity grows geometrically.
   void ensureRows(int lastRow);
-  // The lower (floor(0.025 n)) or upper (ceil(0.975 n)) entry of rows 1..n plus an added 0.
+  // The lower or upper 95% limit of rows 1..n.
   double orderedValue(int column, bool upper) const;
 
   std::vector<double> cells_;  // rows 0.. of stride_ cells each

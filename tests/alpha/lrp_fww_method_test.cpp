@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/analysis_bench.h"
 #include "shell/bootstrap.h"
+#include "support/analysis_bench.h"
 
 namespace zelk {
 namespace {
@@ -75,6 +75,34 @@ TEST(LRPFWWMethod, AFusedReplicateEqualsTheCopiedOne) {
   }
 }
 
+TEST(LRPFWWMethod, AnUndefinedEstimateSaysWhatTheDatasetLacks) {
+  struct Case {
+    const char* code;
+    const char* gene;  // Dn LnD Pn LnP Ds LsD Ps LsP
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"FWW", "0\t100\t4\t100\t10\t100\t5\t100",
+                "No non-synonymous substitutions (Dn is 0 in every gene)"},
+           Case{"LRP", "0\t100\t4\t100\t10\t100\t5\t100",
+                "No non-synonymous substitutions (Dn is 0 in every gene)"},
+           Case{"FWWuw", "0\t100\t4\t100\t10\t100\t5\t100",
+                "No non-synonymous substitutions (Dn is 0 in every gene)"},
+           Case{"FWW", "10\t100\t0\t100\t10\t100\t0\t100", "No polymorphism data"},
+           Case{"FWWuw", "10\t100\t4\t100\t10\t100\t0\t100",
+                "No synonymous polymorphism (Ps is 0 in every gene)"},
+           Case{"FWW", "10\t0\t4\t100\t10\t100\t5\t100",
+                "No gene has all four site counts above 0"},
+       }) {
+    AnalysisBench bench(std::string("d\n") + "g\t" + c.gene + "\n");
+    LRPFWWMethod().run(c.code, bench.context);
+    const std::string expected = std::string(c.reason) + "; alpha is undefined";
+    EXPECT_NE(bench.report().find("\tn = 1    " + expected + "\n"), std::string::npos)
+        << c.code << " " << c.gene << "\n"
+        << bench.report();
+  }
+}
+
 TEST(LRPFWWMethod, ReportOfAMultiDatasetFile) {
   // Identical genes make every replicate equal the estimate; one gene holding all the
   // divergence makes some replicate undefined; no synonymous polymorphism leaves alpha undefined.
@@ -90,17 +118,18 @@ TEST(LRPFWWMethod, ReportOfAMultiDatasetFile) {
       "nops\n"
       "a\t10\t100\t4\t100\t10\t100\t0\t100\n");
   LRPFWWMethod().run("FWW", bench.context);
-  EXPECT_EQ(bench.report(),
-            "Method of Fay, Wycoff and Wu (2001) Genetics\n"
-            "\n"
-            "same\tDn\tLnD\tPn\tLnP\tDs\tLsD\tPs\tLsP\tn = 2   alpha= 0.2\n"
-            "  SE = 0.\tCIs = 0.2 to 0.2\n"
-            "\n"
-            "lopsided\tn = 2   alpha= -0.6\n"
-            "  SE and CIs = undefined\n"
-            "\n"
-            "nops\tn = 1    No polymorphism data; alpha is undefined\n"
-            "\n");
+  EXPECT_EQ(
+      bench.report(),
+      "Method of Fay, Wycoff and Wu (2001) Genetics\n"
+      "\n"
+      "same\tDn\tLnD\tPn\tLnP\tDs\tLsD\tPs\tLsP\tn = 2   alpha= 0.2\n"
+      "  SE = 0.\tCIs = 0.2 to 0.2\n"
+      "\n"
+      "lopsided\tn = 2   alpha= -0.6\n"
+      "  SE and CIs = undefined\n"
+      "\n"
+      "nops\tn = 1    No synonymous polymorphism (Ps is 0 in every gene); alpha is undefined\n"
+      "\n");
   EXPECT_EQ(bench.context.refusals(), 0);
   // A bar without measured progress per dataset; events after every 100 replicates.
   using Call = testing::RecordingProgressDisplay::Call;
@@ -127,7 +156,7 @@ TEST(LRPFWWMethod, ReportWithAFixedSeedIsReproducible) {
             "Method of Larkwell and Rensley-Pike (2002) Nature\n"
             "\n"
             "genes.tsv\tn = 4   alpha= 0.26339\n"
-            "  SE = 0.1909\tCIs = -0.09375 to 0.64815\n"
+            "  SE = 0.1909\tCIs = -0.10147 to 0.64815\n"
             "\n");
 }
 

@@ -127,7 +127,8 @@ TEST(NImethods, OptionsChooseMethodReplicatesAndTest) {
   EXPECT_EQ(bench.report(),
             "Method of Mantel and Haenszel\n"
             "\n"
-            "same\tDn\tLnD\tPn\tLnP\tDs\tLsD\tPs\tLsP\tn = 2   NI = 0.8  SE = nan\tCIs = 0. to 0.\n"
+            "same\tDn\tLnD\tPn\tLnP\tDs\tLsD\tPs\tLsP\tn = 2   NI = 0.8  SE and CIs = none: no "
+            "bootstrap replicates were run\n"
             "\n"
             "nops\tn = 1   NI is undefined\n");
 }

@@ -240,7 +240,7 @@ Layout alphaReport(const std::string& title) {
       {{"(.*)\tn = ([0-9]+)   alpha= " + kNumber, {"alpha"}, {Description, Rows, Estimate}},
        {"  SE = " + kNumber + "\tCIs = " + kNumber + " to " + kNumber, {}, {Spread, Lower, Upper}},
        {"  (SE and CIs = undefined)", {}, {Reason}},
-       {"(.*)\tn = ([0-9]+)    (No polymorphism data; alpha is undefined)",
+       {"(.*)\tn = ([0-9]+)    (No [^;]*; alpha is undefined)",
         {"alpha"},
         {Description, Rows, Reason}}}};
 }
@@ -254,7 +254,7 @@ Layout neutralityIndexReport(const std::string& title) {
       {{lead + "NI = " + kNumber + "  SE = " + kNumber + "\tCIs = " + kNumber + " to " + kNumber,
         {"NI"},
         {Description, Rows, Estimate, Spread, Lower, Upper}},
-       {lead + "NI = " + kNumber + "  (SE and CIs are undefined)",
+       {lead + "NI = " + kNumber + "  (SE and CIs are undefined|SE and CIs = none: [^\t]*)",
         {"NI"},
         {Description, Rows, Estimate, Reason}},
        {lead + "(NI is undefined)", {"NI"}, {Description, Rows, Reason}},
@@ -432,14 +432,15 @@ std::vector<FileDataset> datasetsOf(const std::filesystem::path& file) {
   return out;
 }
 
-// The 95% limits as the analyses take them from n values: the floor(0.025 n)-th and the
-// ceil(0.975 n)-th, counted from 0, of the values and an added 0 in ascending order.
+// The 95% limits as the analyses take them from n values: the entries at positions
+// max(floor(0.025 n) - 1, 0) and ceil(0.975 n) - 1, counted from 0, of the ascending values.
 std::pair<double, double> limitsOf(std::vector<double> values) {
   const double n = static_cast<double>(values.size());
-  values.push_back(0);
   std::sort(values.begin(), values.end());
-  return {values[static_cast<std::size_t>(std::floor(n * 0.025))],
-          values[static_cast<std::size_t>(std::ceil(n * 0.975))]};
+  const auto low =
+      std::max(static_cast<std::ptrdiff_t>(std::floor(n * 0.025)) - 1, std::ptrdiff_t{0});
+  const auto high = static_cast<std::ptrdiff_t>(std::ceil(n * 0.975)) - 1;
+  return {values[static_cast<std::size_t>(low)], values[static_cast<std::size_t>(high)]};
 }
 
 double meanOf(const std::vector<double>& values) {
@@ -627,7 +628,7 @@ std::vector<Case> cases() {
   all.push_back(neutralityIndexCase("neutrality_index_several", {}, tarone, several, Names(3, ni)));
   all.push_back(neutralityIndexCase("neutrality_index_undefined", {}, tarone, "edge.tsv",
                                     {{"NI"}, ni, {}, {"NI"}}));
-  // No replicates: the report shows "SE = nan" and limits of 0.
+  // No replicates: the report says there is no spread and no limits.
   all.push_back(neutralityIndexCase("neutrality_index_no_replicates",
                                     {{"bootstraps", "0"}, {"homogeneity", "no"}}, tarone,
                                     fourColumn, {{"NI"}}));
@@ -919,6 +920,10 @@ TEST_P(ResultsData, TheTablesHoldTheValuesOfTheSpreadsAndLimits) {
         EXPECT_FALSE(given.spread.has_value()) << "a spread of fewer than two values";
       } else if (given.spread) {
         expectClose(*given.spread, standardDeviationOf(values), "the standard deviation");
+      }
+      if (values.size() < 2) {
+        EXPECT_FALSE(given.lower || given.upper) << "limits of fewer than two values";
+        continue;
       }
       const auto [lower, upper] = limitsOf(values);
       if (given.lower) {

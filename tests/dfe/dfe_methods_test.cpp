@@ -194,8 +194,8 @@ TEST(DFEmethods, ASeededRunWritesThisExactReportAndSampleTable) {
   EXPECT_EQ(bench.report(),
             "\nRunning method of RP and Moffrey (2009) Mol. Biol. Evol.\t\n\n"
             "Dataset genes.tsv\t\n\n"
-            "Shape parameter : 0.19675   ( 0. , 0.24142 )\n"
-            "Mean selection (4Ns) : 9306.45005   ( 0. , 15118.85885 )\n"
+            "Shape parameter : 0.19675   ( 0.13187 , 0.24142 )\n"
+            "Mean selection (4Ns) : 9306.45005   ( 4629.78974 , 15118.85885 )\n"
             "Ns(0-1) : 0.15682   ( 0.04492 )\n"
             "Ns(1-10) : 0.08653   ( 0.00661 )\n"
             "Ns(10-100) : 0.13584   ( 0.01005 )\n"

@@ -146,7 +146,7 @@ TEST(ResultsStatistics, TablesWithAtMostOneRecord) {
     bool spreadIsNaN;  // variance, SD and SE are 0/0; otherwise all three are -1
   };
   for (const Case& c : {Case{"no append: n = 1 with value 0", {}, true, 0.0, 0.0, 0.0, true},
-                        Case{"one record", {7.5}, true, 7.5, 0.0, 7.5, true},
+                        Case{"one record", {7.5}, true, 7.5, 7.5, 7.5, true},
                         Case{"never initialised", {}, false, -1.0, -1.0, -1.0, false}}) {
     resultsClass table;
     if (c.initialised) table.initialise(5, 1);
@@ -181,7 +181,7 @@ TEST(ResultsStatistics, ColumnsOutsideTheTableAreUndefined) {
   }
 }
 
-TEST(ResultsStatistics, ConfidenceLimitsAreReadFromTheValuesPlusAnAddedZero) {
+TEST(ResultsStatistics, ConfidenceLimitsAreOrderStatisticsOfTheRecordedValues) {
   struct Case {
     const char* name;
     std::vector<double> values;
@@ -196,10 +196,10 @@ TEST(ResultsStatistics, ConfidenceLimitsAreReadFromTheValuesPlusAnAddedZero) {
 
   for (const Case& c : {
            Case{"1000 positive: 25th and 975th smallest", range(1, 1000), 25.0, 975.0},
-           Case{"39 positive: low is the added 0", range(1, 39), 0.0, 39.0},
+           Case{"39 positive: low is the smallest value, no placeholder", range(1, 39), 1.0, 39.0},
            Case{"40 positive: low is the smallest value", range(1, 40), 1.0, 39.0},
-           Case{"negatives around the added 0 (40)", symmetric40, -19.0, 19.0},
-           Case{"negatives around the added 0 (1000)", symmetric1000, -475.0, 475.0},
+           Case{"negative and positive values (40)", symmetric40, -20.0, 19.0},
+           Case{"negative and positive values (1000)", symmetric1000, -476.0, 475.0},
            Case{"NaN values sort last", withNaN, 25.0, 975.0},
        }) {
     const resultsClass table = columnOf(c.values);
