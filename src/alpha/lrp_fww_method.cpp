@@ -101,7 +101,11 @@ double LRPFWWMethod::calculateAlpha(std::string_view code, const Matrix& matrix)
 bool LRPFWWMethod::editData(Matrix& matrix, std::string_view code, RunContext& context) {
   if (matrix.cols() >= 8) return true;
   if (code == "FWWuw") {
-    context.refuseDataset("Error : can't do an unweighted analysis without the number of sites");
+    context.refuseDataset(
+        "Error : can't do an unweighted analysis without the number of sites (the dataset has " +
+        std::to_string(matrix.cols()) +
+        " numeric columns; the unweighted estimator reads eight: Dn, sites, Pn, sites, Ds, "
+        "sites, Ps, sites)");
     return false;
   }
   return widenToEightColumns(matrix, context);

@@ -111,7 +111,11 @@ void RunContext::refuse(std::string message, std::string field) {
 
 void RunContext::refuseDataset(std::string message) {
   const auto& lines = dataWindow.data().lines;
-  refuse(Refusal::inFile(std::move(message), dataWindow.dataPath().filename().string(),
+  const std::string file = dataWindow.dataPath().filename().string();
+  // The message names the file and the dataset's first line unless it does already.
+  if (file.empty() ? !message.starts_with(dataWindow.title()) : !message.starts_with(file))
+    message = dataWindow.datasetLocation() + ": " + message;
+  refuse(Refusal::inFile(std::move(message), file,
                          lines.empty() ? 0 : static_cast<std::int64_t>(lines[0])));
 }
 

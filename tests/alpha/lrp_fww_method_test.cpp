@@ -166,8 +166,12 @@ TEST(LRPFWWMethod, UnusableTablesAreRefusedAndSkipped) {
   EXPECT_EQ(bench.report(), "Unweighted version of Fay, Wycoff and Wu (2001) Genetics\n\n");
   EXPECT_EQ(bench.platform.messages,
             (std::vector<std::string>{
-                "Error : can't do an unweighted analysis without the number of sites",
-                "Error : can't do an unweighted analysis without the number of sites"}));
+                "genes.tsv: the dataset starting on line 1: Error : can't do an unweighted "
+                "analysis without the number of sites (the dataset has 4 numeric columns; the "
+                "unweighted estimator reads eight: Dn, sites, Pn, sites, Ds, sites, Ps, sites)",
+                "genes.tsv: the dataset starting on line 4: Error : can't do an unweighted "
+                "analysis without the number of sites (the dataset has 3 numeric columns; the "
+                "unweighted estimator reads eight: Dn, sites, Pn, sites, Ds, sites, Ps, sites)"}));
 
   AnalysisBench narrow("narrow\tx\ng\t1\t2\t3\n");
   LRPFWWMethod().run("FWW", narrow.context);

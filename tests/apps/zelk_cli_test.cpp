@@ -105,7 +105,9 @@ TEST(ZelkCli, ExitStatusTellsCompletedRefusedAndUsageErrorsApart) {
        "zelk: binary.tsv: not a text file (a NUL byte on line 2); a dataset is a tab-separated "
        "text table\n"},
       {"fwwuw --quiet --seed 1 " + kExamples + "/four_column.tsv", 1,
-       "zelk: Error : can't do an unweighted analysis without the number of sites\n"},
+       "zelk: four_column.tsv: the dataset starting on line 1: Error : can't do an unweighted "
+       "analysis without the number of sites (the dataset has 4 numeric columns; the unweighted "
+       "estimator reads eight: Dn, sites, Pn, sites, Ds, sites, Ps, sites)\n"},
       {"fww --quiet --seed 1 " + (dir.path() / "narrow.tsv").string(), 1,
        "zelk: narrow.tsv: the dataset starting on line 1 has 1 numeric column; this analysis "
        "reads Dn, Pn, Ds, Ps from four columns, or the eight-column layout Dn, sites, Pn, sites, "
