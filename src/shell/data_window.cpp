@@ -1,6 +1,7 @@
 #include "shell/data_window.h"
 
 #include <cmath>
+#include <utility>
 
 #include "common/numbers.h"
 #include "shell/bootstrap.h"
@@ -26,7 +27,7 @@ void Zelk::openDataFile() {
     dataExists = false;
     return;
   }
-  title_ = chosen->filename().string();
+  title_ = *chosen == "-" ? DatasetFile::kStandardInputName : chosen->filename().string();
   if (view_ != nullptr) view_->setTitle(title_);
   auto opened = DatasetFile::open(*chosen);
   if (!opened) {
@@ -55,6 +56,7 @@ void Zelk::openDataFile() {
 Zelk::Step Zelk::readNext() {
   if (!dataFile_) return Step::Exhausted;
   DatasetRead read = dataFile_->readDataset();
+  for (auto& warning : read.warnings) warnings_.push_back(std::move(warning));
   switch (read.status) {
     case ReadStatus::Exhausted:
       return Step::Exhausted;
@@ -92,9 +94,27 @@ void Zelk::display() {
   if (view_ != nullptr) view_->display(data_);
 }
 
+std::vector<std::string> Zelk::takeWarnings() {
+  return std::exchange(warnings_, {});
+}
+
 bool Zelk::toMatrix(Matrix& matrix) {
   const int genes = data_.genes();
   const int columns = data_.columns();
+  const std::string& file = dataFile_->name();
+  const auto& header = data_.rows[0];
+  // "line 4, field 3 (Pn)": the place of a cell, with its column's heading when it has one.
+  const auto place = [&](int i, int j) {
+    std::string where = "line " + std::to_string(data_.lines[static_cast<std::size_t>(i)]) +
+                        ", field " + std::to_string(j + 1);
+    const std::string& heading = header[static_cast<std::size_t>(j)];
+    if (!heading.empty() && heading.size() <= 40 && !isWholeNumberText(heading))
+      where += " (" + heading + ")";
+    return where;
+  };
+  constexpr int kPlacesShown = 3;
+  std::string textPlaces;
+  int textCells = 0;
   matrix.resize(genes, columns);
   for (int i = 1; i <= genes; ++i) {
     const auto& row = data_.rows[static_cast<std::size_t>(i)];
@@ -102,18 +122,38 @@ bool Zelk::toMatrix(Matrix& matrix) {
     for (int j = 1; j <= columns; ++j) {
       const std::string& cell = row[static_cast<std::size_t>(j)];
       const double value = leadingNumber(cell);
-      if (!std::isfinite(value)) {
-        const std::size_t line = data_.lines[static_cast<std::size_t>(i)];
-        Refusal refusal = Refusal::inFile(dataFile_->name() + ": line " + std::to_string(line) +
-                                              ", field " + std::to_string(j + 1) + ": the number " +
-                                              cell + " is too large to compute with",
-                                          dataFile_->name(), static_cast<std::int64_t>(line));
+      if (!std::isfinite(value) || value < 0) {
+        const auto line = static_cast<std::int64_t>(data_.lines[static_cast<std::size_t>(i)]);
+        const std::string why = value < 0
+                                    ? ": the count " + cell +
+                                          " is negative; every count and size in a "
+                                          "dataset is 0 or more"
+                                    : ": the number " + cell + " is too large to compute with";
+        Refusal refusal = Refusal::inFile(file + ": " + place(i, j) + why, file, line);
         refusal.field = std::to_string(j + 1);
         refuse(std::move(refusal));
         return false;
       }
+      // Text that is not a number counts as its leading number, or 0; say where it was.
+      if (!cell.empty() && !isWholeNumberText(cell) &&
+          cell.find_first_not_of(" ") != std::string::npos) {
+        if (textCells < kPlacesShown) {
+          std::string shown = cell.substr(0, 20);
+          textPlaces += (textCells > 0 ? "; " : "") + place(i, j) + " holds \"" + shown + "\"";
+        }
+        ++textCells;
+      }
       cells[j] = value;
     }
+  }
+  if (textCells > 0) {
+    std::string warning =
+        datasetLocation() + ": " + std::to_string(textCells) +
+        (textCells == 1 ? " cell holds" : " cells hold") +
+        " text that is not a number, read as its leading number or as 0: " + textPlaces;
+    if (textCells > kPlacesShown)
+      warning += "; and " + std::to_string(textCells - kPlacesShown) + " more";
+    warnings_.push_back(std::move(warning));
   }
   return true;
 }

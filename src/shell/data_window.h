@@ -24,8 +24,8 @@ class DataDisplay {
 };
 
 // The data window. Refused input (a file that is not a text table, a line with cells
-// beyond the table's width, a number too large for a double) is shown as a message naming
-// the file and line, and kept; reading then goes on with the next dataset.
+// beyond the table's width, a number too large for a double, a negative number) is shown as
+// a message naming the file and line, and kept; reading then goes on with the next dataset.
 class Zelk {
  public:
   explicit Zelk(Platform& platform, DataDisplay* view = nullptr);
@@ -60,6 +60,9 @@ class Zelk {
   // The refusals shown so far, oldest first.
   const std::vector<Refusal>& refusals() const { return refusals_; }
   int refusalCount() const { return static_cast<int>(refusals_.size()); }
+  // Warnings about the dataset handed out last (a line read as a separator, cells that hold
+  // text), given once: the caller shows them and keeps them with the results.
+  std::vector<std::string> takeWarnings();
 
  private:
   enum class Step { Loaded, Exhausted, Refused };
@@ -75,6 +78,7 @@ class Zelk {
   std::string title_ = "Dataset";
   int datasetIndex_ = 0;
   std::vector<Refusal> refusals_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace zelk

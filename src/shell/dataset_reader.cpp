@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -52,6 +53,12 @@ Checked<DatasetFile> DatasetFile::fromText(std::string text, std::string name) {
 }
 
 Checked<DatasetFile> DatasetFile::open(const std::filesystem::path& path) {
+  if (path == "-") {
+    std::ostringstream content;
+    content << std::cin.rdbuf();
+    if (std::cin.bad()) return Refusal::inFile("cannot read standard input", kStandardInputName);
+    return fromText(std::move(content).str(), kStandardInputName);
+  }
   const std::string name = path.filename().string();
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
@@ -92,6 +99,19 @@ DatasetRead DatasetFile::readDataset() {
     const std::string_view line = nextLine();
     if (line.find('#') != std::string_view::npos) {
       separatorLine = lineNumber_;
+      // A separator is usually a line of its own ("#", "# next dataset"). A line of fields
+      // with "#" inside one (a gene named "gene#3") ends the dataset just the same; say so,
+      // since the genes after it are then read as a dataset of their own.
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (line[first] != '#' && line.find('\t') != std::string_view::npos) {
+        std::string shown = quotedField(line);
+        std::replace(shown.begin(), shown.end(), '\t', ' ');
+        result.warnings.push_back(
+            name_ + ": line " + std::to_string(lineNumber_) + " " + shown +
+            " contains \"#\", so it was read as a line that ends a dataset, not as a gene; the "
+            "lines after it are read as the next dataset. Rename what holds the \"#\" if it is "
+            "a gene.");
+      }
       // Separators with nothing between them after the first dataset (a doubled separator,
       // a trailing one) hold no dataset; read on instead of ending the file there.
       if (stored.empty() && readBefore_) continue;
@@ -99,6 +119,22 @@ DatasetRead DatasetFile::readDataset() {
       break;
     }
     if (isBlankLine(line)) continue;
+    if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) >=
+        kMostDatasetFields) {
+      ++datasetsRead_;
+      readBefore_ = true;
+      result.status = ReadStatus::Refused;
+      result.refusal = Refusal::inFile(
+          name_ + ": line " + std::to_string(lineNumber_) + " has more than " +
+              std::to_string(kMostDatasetFields) +
+              " fields, more than any analysis reads; a dataset has one line per gene, its "
+              "fields separated by tabs",
+          name_, static_cast<std::int64_t>(lineNumber_));
+      // The rest of the dataset goes with the line: read on from the next separator.
+      while (!atEnd() && nextLine().find('#') == std::string_view::npos) {
+      }
+      return result;
+    }
     stored.push_back(line);
     storedLines.push_back(lineNumber_);
   }

@@ -34,15 +34,25 @@ struct DatasetRead {
   TextTable table;
   std::string headerLine;  // stored line 0 as it stands, tabs included
   Refusal refusal;
+  // What the reader did that the user may not expect (a line of fields read as a separator).
+  std::vector<std::string> warnings;
 };
+
+// The most fields a dataset line may have: more than the widest layout any analysis reads
+// (a distribution-of-fitness-effects dataset of 2n + 7 columns for n up to 50000 chromosomes).
+// A longer line is a file that is not a dataset (one without line ends, say) and is refused.
+inline constexpr std::size_t kMostDatasetFields = 100'008;
 
 // A dataset file held in memory with a reading position, so that datasets can be read one
 // after another as analyses ask for them. Line ends may be "\r\n", "\n" or "\r"; a UTF-8
 // byte-order mark is ignored.
 class DatasetFile {
  public:
-  // Reads a file; refused, saying what is wrong, when it cannot be read or is not text.
+  // Reads a file ("-" reads standard input); refused, saying what is wrong, when it cannot be
+  // read or is not text.
   static Checked<DatasetFile> open(const std::filesystem::path& path);
+  // The name standard input goes by in messages.
+  static constexpr const char* kStandardInputName = "standard input";
   // A file given as text (tests, benchmarks). `name` is used in messages and descriptions.
   static Checked<DatasetFile> fromText(std::string text, std::string name);
 

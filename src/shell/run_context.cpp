@@ -66,6 +66,7 @@ bool RunContext::getData(std::string& description, Matrix& matrix) {
     writer.beginDataset(dataWindow.datasetIndex(), description, matrix.rows());
     datasetOpen_ = true;
   }
+  for (const auto& warning : dataWindow.takeWarnings()) warn(warning);
   return handedOut;
 }
 

@@ -369,7 +369,12 @@ TEST(DFEmethods, DatasetsThatCannotGiveAMeaningfulRunAreRefusedBeforeTheSampler)
        {},
        "no gene has a synonymous singleton"},
       {"no sites", noSites, true, &table, {}, "has no non-synonymous sites"},
-      {"a negative count", negative, true, &table, {}, "holds the negative count -1"},
+      {"a negative count",
+       negative,
+       true,
+       &table,
+       {},
+       "line 4, field 6 (c5): the count -1 is negative"},
   };
   for (const Case& c : cases) {
     DfeBench bench(datasetText(c.data), *c.tableFile);

@@ -124,7 +124,7 @@ TEST(DataWindow, ARefusedDatasetIsReportedAndTheNextOneIsRead) {
             (std::vector<std::string>{
                 "genes.tsv: line 6 has 3 fields, but the first gene line (line 5) has 2; field 3 "
                 "holds \"7\"",
-                "genes.tsv: line 9, field 2: the number 1e999 is too large to compute with"}));
+                "genes.tsv: line 9, field 2 (c): the number 1e999 is too large to compute with"}));
   EXPECT_EQ(file.window.refusalCount(), 2);
 }
 
