@@ -2,6 +2,8 @@
 // built from the analysis's options record and its file slots.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -69,6 +71,94 @@ void printCatalogue() {
   }
   std::cout << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
                "--quiet.\n";
+}
+
+// Edit distance of two texts, ignoring case.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A word the command line does not know, and the nearest of the words it does, if one is
+// near enough to be what was meant.
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& known) {
+  std::optional<std::string> best;
+  std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
+  for (const auto& candidate : known) {
+    const std::size_t d = distance(word, candidate);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+// Says what is wrong with a command line that names no known analysis, or gives an analysis
+// a flag it does not take, before the general parser blames another argument. Returns the
+// exit status when the command line is refused.
+std::optional<int> checkWords(const CLI::App& app, int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string first = argv[1];
+  if (first.starts_with("-")) return std::nullopt;
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+  const CLI::App* command = nullptr;
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == first) command = sub;
+  if (command == nullptr) {
+    std::string message = "zelk: there is no analysis called \"" + first + "\"";
+    if (const auto near = nearest(first, commands)) message += "; did you mean \"" + *near + "\"?";
+    std::fprintf(stderr, "%s\n'zelk list' lists the analyses and their options.\n",
+                 message.c_str());
+    return kUsage;
+  }
+  if (first == "list") return std::nullopt;
+  std::vector<std::string> flags;
+  for (const CLI::Option* option : command->get_options()) {
+    for (const auto& name : option->get_lnames()) flags.push_back("--" + name);
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (!word.starts_with("--")) continue;
+    const std::string flag = word.substr(0, word.find('='));
+    if (std::find(flags.begin(), flags.end(), flag) != flags.end()) {
+      // The flag's value, when given as the next word, is not a flag to check.
+      const CLI::Option* option = command->get_option_no_throw(flag);
+      if (option != nullptr && option->get_type_size() != 0 && word == flag) ++i;
+      continue;
+    }
+    std::string message = "zelk: " + first + " does not take " + flag;
+    std::vector<std::string> owners;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_option_no_throw(flag) != nullptr) owners.push_back(sub->get_name());
+    }
+    if (!owners.empty()) {
+      message += " (";
+      for (std::size_t k = 0; k < owners.size(); ++k)
+        message += (k == 0 ? "" : k + 1 == owners.size() ? " and " : ", ") + owners[k];
+      message += owners.size() == 1 ? " takes it)" : " take it)";
+    } else if (const auto near = nearest(flag, flags)) {
+      message += "; did you mean " + *near + "?";
+    }
+    std::fprintf(stderr, "%s\n'zelk %s --help' lists the flags it takes.\n", message.c_str(),
+                 first.c_str());
+    return kUsage;
+  }
+  return std::nullopt;
 }
 
 // Writes a document to a file, or to standard output for "-"; says why when it cannot.
@@ -221,8 +311,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
               if (cli::parseSeed(text)) return {};
-              return "expected a whole number from 0 to 18446744073709551615, got \"" + text +
-                     "\"";
+              return "expected a whole number from 0 to 18446744073709551615, got \"" + text + "\"";
             },
             "N"));
     command
@@ -240,6 +329,7 @@ int main(int argc, char** argv) {
     bound.push_back(std::move(entry));
   }
 
+  if (const auto status = checkWords(app, argc, argv)) return *status;
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
 
   for (const auto& entry : bound) {
