@@ -19,6 +19,7 @@
 #include "output/json_results.h"
 #include "output/sha256.h"
 #include "output/tsv_results.h"
+#include "output_files.h"
 #include "shell/data_window.h"
 #include "shell/progress_window.h"
 #include "shell/results_window.h"
@@ -183,6 +184,21 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
                 const RunFlags& flags) {
   const std::uint64_t seed = flags.seed ? *flags.seed : seedFromClock();
   cli::CliPlatform platform;
+  // Nothing is written over an input, twice, or over a file that is not a regular one.
+  std::vector<cli::NamedFile> inputs;
+  std::vector<cli::NamedFile> outputs;
+  if (flags.dataset != "-") inputs.push_back({"the dataset", flags.dataset});
+  for (const auto& slot : slotsOf(analysis)) {
+    const auto answer = flags.files.find(slot.id);
+    if (answer == flags.files.end() || answer->second.empty()) continue;
+    (slot.saves() ? outputs : inputs).push_back({"--" + slot.flag, answer->second});
+  }
+  if (!flags.json.empty() && flags.json != "-") outputs.push_back({"--json", flags.json});
+  if (!flags.tsv.empty() && flags.tsv != "-") outputs.push_back({"--tsv", flags.tsv});
+  if (const auto refused = cli::refuseOutputs(inputs, outputs)) {
+    platform.showMessage(*refused);
+    return kRefused;
+  }
   cli::TerminalProgress progressDisplay(flags.quiet);
   // Results as data on standard output take the report's place there.
   cli::StandardOutput output(flags.json != "-" && flags.tsv != "-");
