@@ -12,6 +12,19 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
                         const std::function<double(const GeneTerms&)>& estimate) {
   std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
   for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
+  // The replicates are kept twice (the values and their summary) and by the results writer.
+  if (auto fits = context.checkMemory(context.tableBytes(line.replicates, 2),
+                                      std::to_string(line.replicates) + " bootstrap replicates",
+                                      "Run fewer replicates (No. of bootstraps, --bootstraps).");
+      !fits) {
+    context.refuse(fits.refusal());
+    constexpr const char* kNoRoom = "SE and CIs = none: the replicates would not fit in memory";
+    context.results.writeLn("  ", kNoRoom);
+    Quantity reported = Quantity::of(std::string(line.quantity), line.estimate);
+    reported.undefined = kNoRoom;
+    context.writer.quantity(reported);
+    return true;
+  }
   Generator generator(context.datasetStream());
   const std::vector<double> replicates = runReplicates(
       line.replicates, genes.rows(), generator, context.platform, context.cancelState(),

@@ -50,6 +50,8 @@ class JsonResults final : public ResultWriter {
   void quantity(const Quantity& quantity) override;
   // The cells are read here: the table need not outlive the call.
   void table(const ResultTable& table) override;
+  // A kept double, its node in the document and its indented text when written.
+  std::uint64_t bytesPerTableCell() const override { return 64; }
   void refusal(const Refusal& refusal) override;
   void warning(std::string_view text) override;
 

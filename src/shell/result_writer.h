@@ -9,6 +9,7 @@
 // here, so a writer overrides what it keeps.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class ResultWriter {
   virtual void endDataset() {}
   virtual void quantity(const Quantity& /*quantity*/) {}
   virtual void table(const ResultTable& /*table*/) {}
+  // The memory a cell of a table costs the writer until the end of the run, for estimates of
+  // a run's memory before it starts.
+  virtual std::uint64_t bytesPerTableCell() const { return 0; }
   // A refusal: of the open dataset (which is then not analysed), or of the run when no
   // dataset is open (its settings, a file, a dataset the reader could not read).
   virtual void refusal(const Refusal& /*refusal*/) {}
@@ -89,6 +93,11 @@ class WriterFanOut final : public ResultWriter {
   }
   void table(const ResultTable& t) override {
     for (auto* w : writers_) w->table(t);
+  }
+  std::uint64_t bytesPerTableCell() const override {
+    std::uint64_t bytes = 0;
+    for (const auto* w : writers_) bytes += w->bytesPerTableCell();
+    return bytes;
   }
   void refusal(const Refusal& r) override {
     for (auto* w : writers_) w->refusal(r);

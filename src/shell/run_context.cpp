@@ -4,6 +4,8 @@
 #include <chrono>
 #include <random>
 
+#include "common/memory.h"
+
 namespace zelk {
 namespace {
 
@@ -128,6 +130,20 @@ void RunContext::showProblem(std::string_view text) {
 void RunContext::warn(std::string_view text) {
   platform.note(std::string("warning: ") + std::string(text));
   writer.warning(text);
+}
+
+Checked<void> RunContext::checkMemory(double bytes, const std::string& what,
+                                      const std::string& advice) const {
+  const auto available = availableMemory();
+  if (!available || bytes <= static_cast<double>(*available)) return Checked<void>::passed();
+  return Refusal::ofField("This run would need about " + bytesText(bytes) + " of memory for " +
+                              what + ", but only " + bytesText(static_cast<double>(*available)) +
+                              " is available. " + advice,
+                          "memory");
+}
+
+double RunContext::tableBytes(double cells, int copies) const {
+  return cells * (8.0 * copies + static_cast<double>(writer.bytesPerTableCell()));
 }
 
 }  // namespace zelk

@@ -84,6 +84,13 @@ class RunContext {
   void refuseDataset(std::string message);
   // Refusals of this run, the data window's included.
   int refusals() const { return refusals_ + dataWindow.refusalCount() - dataRefusalsBefore_; }
+  // Refused, saying how much is needed and what to change, when `bytes` (what the run will
+  // keep for `what`) would not fit in the memory available to the process.
+  Checked<void> checkMemory(double bytes, const std::string& what, const std::string& advice) const;
+  // The memory a table of `cells` values costs: the analysis's own copy of `copies` doubles a
+  // value, and what the results writer keeps of it.
+  double tableBytes(double cells, int copies = 1) const;
+
   // A warning that needs no answer: noted by the front end and kept with the results.
   void warn(std::string_view text);
   // A problem a numerical routine met, shown as a message box, as the analysis specifies,

@@ -191,16 +191,19 @@ TEST(ZelkDfeCli, RunsEndToEndAndSavesTheSamplesWhenAsked) {
   EXPECT_TRUE(header("rpm --estimate omegaA --table t6.txt rpm.tsv").ends_with("\tomegaA"));
   EXPECT_TRUE(header("adaptive-strength --table extended.txt strength.tsv").ends_with("\tPa\tSa"));
 
-  // A sample file that cannot be written is refused after the report, naming the file.
-  for (const std::string target : {"no-such-folder/s.txt", "."}) {
-    const Outcome unwritable =
-        zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples " + target);
-    EXPECT_EQ(unwritable.status, 1) << target;
-    EXPECT_NE(unwritable.out.find("Ns(>100) : "), std::string::npos) << target;
-    EXPECT_NE(unwritable.err.find("zelk: cannot write the samples to " + target + ": "),
-              std::string::npos)
-        << unwritable.err;
-  }
+  // A sample file in a folder that does not exist is refused after the report, naming the
+  // file; a folder given as the file is refused before the run.
+  const Outcome unwritable =
+      zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples no-such-folder/s.txt");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.out.find("Ns(>100) : "), std::string::npos);
+  EXPECT_NE(unwritable.err.find("zelk: cannot write the samples to no-such-folder/s.txt: "),
+            std::string::npos)
+      << unwritable.err;
+  const Outcome folder = zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples .");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_NE(folder.err.find("zelk: --samples .: is a folder"), std::string::npos) << folder.err;
 }
 
 TEST(ZelkDfeCli, EachRefusalSaysWhatAndWhere) {

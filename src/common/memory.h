@@ -1,0 +1,19 @@
+#pragma once
+// How much memory the machine can still give this process, so that a run can be refused
+// before it starts instead of failing (or swapping the machine to a halt) half-way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelk {
+
+// The memory available to the process: the system's available memory, or the room left
+// under the control group's limit when that is smaller (a job on a compute server). Nothing
+// when neither can be read.
+std::optional<std::uint64_t> availableMemory();
+
+// A size for people: "512 bytes", "3.4 MB", "12 GB".
+std::string bytesText(double bytes);
+
+}  // namespace zelk
