@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace zelk::cli {
 namespace {
@@ -33,8 +35,44 @@ void CliPlatform::showMessage(std::string_view text) {
   std::fputc('\n', stderr);
 }
 
-TerminalProgress::TerminalProgress(bool quiet)
-    : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0) {}
+TerminalProgress::TerminalProgress(bool quiet, std::chrono::milliseconds logInterval)
+    : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0), logInterval_(logInterval) {}
+
+namespace {
+
+std::string duration(double seconds) {
+  const auto total = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lldh%02lldm", total / 3600, total / 60 % 60);
+  } else if (total >= 60) {
+    std::snprintf(text, sizeof text, "%lldm%02llds", total / 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llds", total);
+  }
+  return text;
+}
+
+}  // namespace
+
+void TerminalProgress::logLine() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastLog_ < logInterval_) return;
+  lastLog_ = now;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  std::string line = title_;
+  if (total_ > 0) {
+    char counts[96];
+    std::snprintf(counts, sizeof counts, ": %.0f of %.0f (%.0f%%)", done_, total_,
+                  std::min(100.0, 100.0 * done_ / total_));
+    line += counts;
+    if (done_ > 0 && done_ < total_)
+      line += ", about " + duration(seconds * (total_ - done_) / done_) + " left";
+  } else {
+    line += ": " + duration(seconds) + " so far";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 TerminalProgress::~TerminalProgress() {
   hide();
@@ -46,6 +84,9 @@ void TerminalProgress::show(std::string_view title, std::int32_t barMaximum) {
   maximum_ = barMaximum;
   value_ = 0;
   started_ = std::chrono::steady_clock::now();
+  lastLog_ = started_;
+  done_ = 0;
+  total_ = 0;
   if (!terminal_) {
     // In a log, one line per stage is enough.
     if (title_ != lastPrintedTitle_) {
@@ -59,7 +100,12 @@ void TerminalProgress::show(std::string_view title, std::int32_t barMaximum) {
 }
 
 void TerminalProgress::setValue(std::string_view title, std::int32_t barValue) {
-  if (quiet_ || !terminal_) return;
+  if (quiet_) return;
+  if (!terminal_) {
+    title_ = title;
+    logLine();
+    return;
+  }
   title_ = title;
   value_ = barValue;
   visible_ = true;

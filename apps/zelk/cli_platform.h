@@ -34,16 +34,25 @@ class CliPlatform final : public Platform {
   std::map<std::string, Answer, std::less<>> answers_;
 };
 
+// Progress on standard error: a live bar on a terminal; in a log, a line per stage and, during
+// a long stage, a line at least every `logInterval` with the count done of the total and the
+// time left.
 class TerminalProgress final : public ProgressDisplay {
  public:
-  explicit TerminalProgress(bool quiet);
+  explicit TerminalProgress(bool quiet,
+                            std::chrono::milliseconds logInterval = std::chrono::seconds(10));
   ~TerminalProgress() override;
   void show(std::string_view title, std::int32_t barMaximum) override;
   void setValue(std::string_view title, std::int32_t barValue) override;
   void hide() override;
+  void counted(double done, double total) override {
+    done_ = done;
+    total_ = total;
+  }
 
  private:
   void draw(bool force);
+  void logLine();
   bool quiet_;
   bool terminal_;
   bool visible_ = false;
@@ -53,6 +62,10 @@ class TerminalProgress final : public ProgressDisplay {
   std::int32_t value_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastDraw_;
+  std::chrono::milliseconds logInterval_;
+  std::chrono::steady_clock::time_point lastLog_;
+  double done_ = 0;
+  double total_ = 0;
   int spinner_ = 0;
 };
 

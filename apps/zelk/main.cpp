@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -72,6 +74,16 @@ void printCatalogue() {
   }
   std::cout << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
                "--quiet.\n";
+}
+
+// The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.
+std::chrono::milliseconds logInterval() {
+  if (const char* text = std::getenv("ZELK_PROGRESS_SECONDS")) {
+    const double seconds = std::strtod(text, nullptr);
+    if (seconds >= 0 && seconds < 1e6)
+      return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  }
+  return std::chrono::seconds(10);
 }
 
 // Edit distance of two texts, ignoring case.
@@ -199,7 +211,7 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
     platform.showMessage(*refused);
     return kRefused;
   }
-  cli::TerminalProgress progressDisplay(flags.quiet);
+  cli::TerminalProgress progressDisplay(flags.quiet, logInterval());
   // Results as data on standard output take the report's place there.
   cli::StandardOutput output(flags.json != "-" && flags.tsv != "-");
   resultsWindow results(&output);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "common/numbers.h"
@@ -535,7 +536,94 @@ void DFEmethods::recordSample(const mcmc::Chain& current, std::int32_t t, double
     samples.append(at(positions.proportion));
     samples.append(at(positions.strength) * meanN);
   }
+  const auto shared = sharedPositions();
+  if (recordedSamples == 0) {
+    sharedMoved.assign(shared.size(), false);
+    sharedFirst.clear();
+    for (const auto& [position, name] : shared) sharedFirst.push_back(at(position));
+  } else {
+    for (std::size_t k = 0; k < shared.size(); ++k)
+      if (at(shared[k].first) != sharedFirst[k]) sharedMoved[k] = true;
+  }
   ++recordedSamples;
+}
+
+std::vector<std::pair<std::int32_t, std::string>> DFEmethods::sharedPositions() const {
+  const ParameterLayout positions = layout();
+  std::vector<std::pair<std::int32_t, std::string>> shared = {
+      {positions.shape, "Shape parameter"}, {positions.meanS, "Mean selection (4Ns)"}};
+  if (model_ == Model::RPM)
+    shared.emplace_back(positions.adaptive, estimateAlpha ? "alpha" : "omegaA");
+  if (model_ == Model::AdaptiveStrength) {
+    shared.emplace_back(positions.proportion, "Proportion of adaptive mutations");
+    shared.emplace_back(positions.strength, "Adaptive selection strength");
+  }
+  return shared;
+}
+
+void DFEmethods::warnAboutSamples(RunContext& context) const {
+  if (recordedSamples < 2) return;
+  const auto shared = sharedPositions();
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (sharedMoved[k]) continue;
+    // The sample column that reports the parameter: shape, mean, then the model's own.
+    const int column = k == 0                              ? 3
+                       : k == 1                            ? 4
+                       : model_ == Model::AdaptiveStrength ? 7 + static_cast<int>(k)
+                                                           : 9;
+    context.warn(context.dataWindow.datasetLocation() + ": " + shared[k].second +
+                 " never changed in the " + integerText(recordedSamples) +
+                 " recorded samples (it stayed at " + messageNumber(samples.data(1, column)) +
+                 "): the chain did not move, and the value reported is its start value, not an "
+                 "estimate. A proposal width of 0, or a lookup table whose values make every "
+                 "proposal impossible, does this.");
+  }
+  // Where the samples sit on the grid: the shape's row, the column of the mean of the gene of
+  // average size, and the adaptive column of the strength.
+  struct Edge {
+    std::string quantity;
+    std::string axis;
+    std::int32_t last;
+    std::function<double(int row)> place;
+    std::string flags;
+  };
+  std::vector<Edge> edges = {
+      {"Shape parameter", "shape row", tables.maxBetaIndex,
+       [&](int r) { return tables.rowOf(samples.data(r, 3)); },
+       "vorrel --beta-lower and --beta-upper"},
+      {"Mean selection (4Ns)", "mean column", tables.maxMeanSIndex,
+       [&](int r) {
+         const double m = (std::log(samples.data(r, 4)) - tables.logMeanSMin) / tables.logMeanSStep;
+         return roundToWhole(m) + 1;
+       },
+       "vorrel --mean-lower and --mean-upper"}};
+  if (model_ == Model::AdaptiveStrength) {
+    edges.push_back({"Adaptive selection strength", "adaptive-strength column",
+                     static_cast<std::int32_t>(tables.logSaSteps),
+                     [&](int r) {
+                       return static_cast<double>(
+                           tables.adaptiveColumnOf(std::log(samples.data(r, 10))));
+                     },
+                     "a wider adaptive grid"});
+  }
+  for (const Edge& edge : edges) {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    for (int r = 1; r <= recordedSamples; ++r) {
+      const double place = edge.place(r);
+      if (place <= 1) ++first;
+      if (place >= edge.last) ++last;
+    }
+    for (const auto& [count, side] : {std::pair{first, "first"}, std::pair{last, "last"}}) {
+      if (count * 20 <= recordedSamples) continue;
+      context.warn(context.dataWindow.datasetLocation() + ": " + edge.quantity + ": " +
+                   integerText(count * 100 / recordedSamples) +
+                   "% of the recorded samples sit on the " + side + " " + edge.axis +
+                   " of the lookup table's grid, so the estimate may be held by the table's "
+                   "limit, not by the data. Generate a table whose grid reaches further (" +
+                   edge.flags + ") and run again.");
+    }
+  }
 }
 
 std::string DFEmethods::sampleProgress(const mcmc::Chain& current, std::int32_t afterBurnIn,
@@ -725,6 +813,7 @@ bool DFEmethods::MCMC(RunContext& context) {
     return false;
   }
   report(context);
+  warnAboutSamples(context);
   writeSamples(context);
   context.progress.finish();
   return true;

@@ -132,12 +132,21 @@ class DFEmethods {
 
   resultsClass samples;  // the sample rows of the last dataset
   std::int32_t recordedSamples = 0;
+  // Whether each shared parameter changed between the recorded samples (same order as
+  // sharedPositions()), and the value of the first sample.
+  std::vector<bool> sharedMoved;
+  std::vector<double> sharedFirst;
 
  protected:
   explicit DFEmethods(Model model);
 
  private:
   ParameterLayout layout() const;
+  // The shared parameters with the names the report gives them.
+  std::vector<std::pair<std::int32_t, std::string>> sharedPositions() const;
+  // Warns when a shared parameter never changed in the recorded samples, and when more than
+  // 5% of the samples sit on an edge of the lookup table's grid.
+  void warnAboutSamples(RunContext& context) const;
   bool refuseDataset(RunContext& context, const std::string& why);
   // Refuses the dataset because its lookup table was refused.
   bool refuseTable(RunContext& context, Refusal refusal);

@@ -16,6 +16,9 @@ class ProgressDisplay {
   virtual void show(std::string_view title, std::int32_t barMaximum) = 0;
   virtual void setValue(std::string_view title, std::int32_t barValue) = 0;
   virtual void hide() = 0;
+  // The unscaled progress behind the next setValue: how much of the stage's `total` is done
+  // (a total of 0: the stage has no known length). For displays that print counts.
+  virtual void counted(double /*done*/, double /*total*/) {}
 };
 
 class progressWindow {
@@ -35,6 +38,7 @@ class progressWindow {
   ProgressDisplay& display_;
   Platform& platform_;
   double maxScale_ = 0.0;
+  double max_ = 0.0;
 };
 
 // A display that shows nothing.

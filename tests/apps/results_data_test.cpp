@@ -767,9 +767,18 @@ TEST_P(ResultsData, TheReportJsonAndTsvAgree) {
   const bool refused = std::any_of(c.quantities.begin(), c.quantities.end(),
                                    [](const auto& names) { return names.empty(); });
   EXPECT_EQ(run.status, refused ? 1 : 0) << run.err;
-  if (!refused) {
-    EXPECT_EQ(run.err, "");
+  // Warnings go to standard error and, the same texts, to the datasets of the document; a
+  // completed run says nothing else on standard error.
+  std::vector<std::string> warnedOnStderr;
+  for (const auto& line : lines(run.err)) {
+    constexpr std::string_view kWarning = "zelk: warning: ";
+    if (line.starts_with(kWarning)) {
+      warnedOnStderr.push_back(line.substr(kWarning.size()));
+    } else {
+      EXPECT_TRUE(refused) << line;
+    }
   }
+  std::vector<std::string> warnedInJson;
 
   const Json doc = Json::parse(dir().read(json));
   const auto rows = lines(dir().read(tsv));
@@ -805,7 +814,7 @@ TEST_P(ResultsData, TheReportJsonAndTsvAgree) {
     EXPECT_EQ(d.at("dataset"), i + 1);
     EXPECT_EQ(d.at("description"), file[i].description);
     EXPECT_EQ(d.at("rows"), file[i].rows);
-    EXPECT_EQ(d.at("warnings"), Json::array());
+    for (const auto& warning : d.at("warnings")) warnedInJson.push_back(warning.get<std::string>());
     std::vector<std::string> names;
     for (const auto& q : d.at("quantities")) names.push_back(q.at("name").get<std::string>());
     EXPECT_EQ(names, c.quantities[i]);
@@ -821,6 +830,7 @@ TEST_P(ResultsData, TheReportJsonAndTsvAgree) {
       analysed.push_back(&d);
     }
   }
+  EXPECT_EQ(warnedInJson, warnedOnStderr);
 
   // Each number of the report, against the document.
   const auto report = readReport(run.out, c.report);

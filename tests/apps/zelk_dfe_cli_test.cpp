@@ -159,7 +159,9 @@ TEST(ZelkDfeCli, RunsEndToEndAndSavesTheSamplesWhenAsked) {
     std::filesystem::remove(dir.path() / "samples.txt");
     const Outcome saved = zelk(dir, c.arguments + " " + kChain + " --samples samples.txt");
     ASSERT_EQ(saved.status, 0) << c.arguments << "\n" << saved.err;
-    EXPECT_EQ(saved.err, "") << c.arguments;
+    // The small test grids may hold the mean at their edge; that is a warning, nothing else.
+    for (const auto& line : lines(saved.err))
+      EXPECT_TRUE(line.starts_with("zelk: warning: ")) << c.arguments << ": " << line;
     for (const auto& line : c.report)
       EXPECT_NE(saved.out.find("\n" + line), std::string::npos) << c.arguments << ": " << line;
     EXPECT_EQ(saved.out.find(c.absent), std::string::npos) << c.arguments;
