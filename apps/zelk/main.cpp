@@ -107,6 +107,16 @@ std::size_t distance(std::string_view a, std::string_view b) {
 // A word the command line does not know, and the nearest of the words it does, if one is
 // near enough to be what was meant.
 std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& known) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  // The start of a longer word ("neutrality" for "neutrality-index") names it.
+  if (word.size() >= 3) {
+    for (const auto& candidate : known)
+      if (lower(candidate).starts_with(lower(word))) return candidate;
+  }
   std::optional<std::string> best;
   std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
   for (const auto& candidate : known) {

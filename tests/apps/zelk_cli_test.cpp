@@ -1,6 +1,7 @@
 // The command line, driven through its real binary.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,10 +21,11 @@ struct Outcome {
   std::string err;
 };
 
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
+Outcome zelk(const TempDir& dir, const std::string& arguments,
+             const std::string& input = "/dev/null") {
   const std::string command = std::string(ZELK_BINARY) + " " + arguments + " >" +
                               (dir.path() / "stdout").string() + " 2>" +
-                              (dir.path() / "stderr").string() + " </dev/null";
+                              (dir.path() / "stderr").string() + " <" + input;
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
 }
@@ -141,6 +143,143 @@ TEST(ZelkCli, AMirrorThatCannotBeCreatedIsRefusedBeforeTheRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("cannot create the mirror file"), std::string::npos);
+}
+
+TEST(ZelkCli, OutputsThatWouldDestroyAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const std::string data = dir.write("data.tsv", "d\tDn\tPn\tDs\tPs\ng1\t5\t3\t9\t4\n").string();
+  const std::string original = dir.read("data.tsv");
+  std::filesystem::create_symlink(data, dir.path() / "link.tsv");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const std::string in = dir.path().string() + "/";
+  const struct {
+    std::string flags;
+    std::string message;
+  } cases[] = {
+      {"--mirror " + data, "--mirror " + data + ": is the dataset of this run"},
+      {"--json " + in + "./data.tsv", "--json " + in + "./data.tsv: is the dataset of this run"},
+      {"--tsv " + in + "link.tsv", "--tsv " + in + "link.tsv: is the dataset of this run"},
+      {"--json " + in + "out.json --tsv " + in + "../" + dir.path().filename().string() +
+           "/out.json",
+       "is also --json; each output needs a file of its own"},
+      {"--mirror " + in + "m.txt --json " + in + "m.txt", "is also --mirror"},
+      {"--json " + in + "fifo", "--json " + in + "fifo: is not a regular file"},
+      {"--json /dev/null", "--json /dev/null: is not a regular file"},
+      {"--mirror " + dir.path().string(), "--mirror " + dir.path().string() + ": is a folder"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = zelk(dir, "fww --quiet --seed 1 " + c.flags + " " + data);
+    EXPECT_EQ(run.status, 1) << c.flags;
+    EXPECT_EQ(run.out, "") << c.flags;
+    EXPECT_TRUE(run.err.starts_with("zelk: --")) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.flags << "\n" << run.err;
+    EXPECT_EQ(dir.read("data.tsv"), original) << c.flags;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.json")) << c.flags;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "m.txt")) << c.flags;
+  }
+}
+
+TEST(ZelkCli, TheDatasetReaderSaysWhatItDidAndRefusesWhatCannotBeCounts) {
+  TempDir dir;
+  const std::string header = "d\tDn\tPn\tDs\tPs\n";
+  std::string genes;
+  for (int g = 1; g <= 5; ++g) genes += "g" + std::to_string(g) + "\t8\t3\t9\t4\n";
+  // A gene named with "#" ends the dataset: the reader says which line it took as a separator.
+  dir.write("hash.tsv", header + genes + "gene#3\t4\t3\t9\t5\nx\t1\t2\t3\t4\ny\t1\t1\t1\t1\n");
+  const Outcome hash = zelk(dir, "fww --quiet --seed 1 " + (dir.path() / "hash.tsv").string());
+  EXPECT_EQ(hash.status, 0);
+  EXPECT_NE(hash.err.find("zelk: warning: hash.tsv: line 7 \"gene#3 4 3 9 5\" contains \"#\", so "
+                          "it was read as a line that ends a dataset"),
+            std::string::npos)
+      << hash.err;
+  // Cells of text are counted as 0, with one warning per dataset naming the first places.
+  dir.write("text.tsv", header + genes + "h\tNA\t2\tfive\tinf\ni\tNaN\t1\t1\t1\n");
+  const Outcome text = zelk(dir, "fww --quiet --seed 1 " + (dir.path() / "text.tsv").string());
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.err.find("zelk: warning: text.tsv: the dataset starting on line 1: 4 cells hold "
+                          "text that is not a number, read as its leading number or as 0: line 7, "
+                          "field 2 (Dn) holds \"NA\"; line 7, field 4 (Ds) holds \"five\"; line 7, "
+                          "field 5 (Ps) holds \"inf\"; and 1 more\n"),
+            std::string::npos)
+      << text.err;
+  // The same file on standard input reads the same.
+  const Outcome piped = zelk(dir, "fww --quiet --seed 1 -", (dir.path() / "text.tsv").string());
+  EXPECT_EQ(piped.status, 0);
+  std::string expected = text.out;
+  expected.replace(expected.find("text.tsv"), 8, "standard input");
+  EXPECT_EQ(piped.out, expected);
+  EXPECT_NE(piped.err.find("zelk: warning: standard input: the dataset starting on line 1"),
+            std::string::npos);
+
+  const struct {
+    std::string content;
+    std::string message;
+  } refused[] = {
+      {header + genes + "bad\t4\t-2\t9\t5\n",
+       "rows.tsv: line 7, field 3 (Pn): the count -2 is negative"},
+      {header + "wide" + std::string(200000, '\t') + "1\n",
+       "rows.tsv: line 2 has more than 100008 fields, more than any analysis reads"},
+  };
+  for (const auto& c : refused) {
+    dir.write("rows.tsv", c.content);
+    for (const char* analysis : {"fww", "neutrality-index"}) {
+      const Outcome run = zelk(
+          dir, std::string(analysis) + " --quiet --seed 1 " + (dir.path() / "rows.tsv").string());
+      EXPECT_EQ(run.status, 1) << analysis;
+      EXPECT_NE(run.err.find("zelk: " + c.message), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(ZelkCli, MistypedWordsAreNamedWithWhatWasMeant) {
+  TempDir dir;
+  const struct {
+    std::string arguments;
+    std::string message;  // the first line on standard error
+  } cases[] = {
+      {"FWW x.tsv", "zelk: there is no analysis called \"FWW\"; did you mean \"fww\"?"},
+      {"neutrality x.tsv",
+       "zelk: there is no analysis called \"neutrality\"; did you mean "
+       "\"neutrality-index\"?"},
+      {"fww --bootstraps 10 x.tsv",
+       "zelk: fww does not take --bootstraps (neutrality-index takes it)"},
+      {"rppq --estimate alpha x.tsv", "zelk: rppq does not take --estimate (rpm takes it)"},
+      {"fww --qiet x.tsv", "zelk: fww does not take --qiet; did you mean --quiet?"},
+      {"fww --seed -1 x.tsv",
+       "--seed: expected a whole number from 0 to 18446744073709551615, got \"-1\""},
+      {"fww --seed 18446744073709551616 x.tsv",
+       "--seed: expected a whole number from 0 to 18446744073709551615, got "
+       "\"18446744073709551616\""},
+      {"fww --seed 1.5 x.tsv",
+       "--seed: expected a whole number from 0 to 18446744073709551615, got \"1.5\""},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = zelk(dir, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.message) << c.arguments;
+  }
+  // The largest seed is a seed.
+  const Outcome largest =
+      zelk(dir, "fww --quiet --seed 18446744073709551615 " + kExamples + "/four_column.tsv");
+  EXPECT_EQ(largest.status, 0) << largest.err;
+}
+
+TEST(ZelkCli, EstimatesWithoutMeaningSayWhyInWords) {
+  TempDir dir;
+  const Outcome none = zelk(
+      dir, "neutrality-index --quiet --seed 1 --bootstraps 0 " + kExamples + "/four_column.tsv");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.out.find("NI = 0.38952  SE and CIs = none: no bootstrap replicates were run\n"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(none.out.find("nan"), std::string::npos);
+  const std::string data =
+      dir.write("nodn.tsv", "d\tDn\tPn\tDs\tPs\ng1\t0\t3\t9\t4\ng2\t0\t2\t5\t4\n").string();
+  const Outcome noDn = zelk(dir, "fww --quiet --seed 1 " + data);
+  EXPECT_NE(noDn.out.find("nodn.tsv\tn = 2    No non-synonymous substitutions (Dn is 0 in every "
+                          "gene); alpha is undefined\n"),
+            std::string::npos)
+      << noDn.out;
 }
 
 }  // namespace
