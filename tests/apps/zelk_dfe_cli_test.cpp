@@ -314,6 +314,50 @@ TEST(ZelkDfeCli, AChainWithoutSamplesSaysSo) {
   }
 }
 
+TEST(ZelkDfeCli, RunsThatWouldNotFitOrCannotBeTrustedAreSaidSo) {
+  TempDir dir;
+  makeTable(dir, "t6.txt", 6);
+  dir.write("rpm.tsv", dataset(6, true));
+  // A sample table of 2^31 - 1 rows is refused before the run instead of exhausting memory.
+  const Outcome huge =
+      zelk(dir,
+           "rpm --table t6.txt rpm.tsv --quiet --seed 1 --burn-in 0 --reps 2147483647 "
+           "--sampling 1");
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_NE(huge.err.find("zelk: This run would need about "), std::string::npos) << huge.err;
+  EXPECT_NE(huge.err.find(" of memory for 2147483647 samples of 9 values, but only "),
+            std::string::npos)
+      << huge.err;
+  EXPECT_NE(huge.err.find("raise Sampling (--sampling) or lower No. of reps (--reps)"),
+            std::string::npos);
+  EXPECT_EQ(huge.out.find("Shape parameter : "), std::string::npos);
+
+  // A chain that never moves reports its start values, with a warning for each parameter, on
+  // standard error and in the results.
+  const Outcome stuck =
+      zelk(dir, "rpm --table t6.txt rpm.tsv --prop-width 0 --json stuck.json " + kChain);
+  EXPECT_EQ(stuck.status, 0) << stuck.err;
+  for (const char* name : {"Shape parameter", "Mean selection (4Ns)", "alpha"}) {
+    const std::string warning = std::string(name) + " never changed in the 20 recorded samples";
+    EXPECT_NE(stuck.err.find(warning), std::string::npos) << stuck.err;
+    EXPECT_NE(dir.read("stuck.json").find(warning), std::string::npos) << name;
+  }
+
+  // A grid that ends where the data would take the mean: the samples pile on its last column.
+  const Outcome narrow = runIn(dir, VORREL_BINARY,
+                               "--quiet --sample-size 6 --mean-steps 4 --beta-steps 6 "
+                               "--mean-upper 100 --out narrow.txt");
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  const Outcome edge = zelk(dir, "rpm --table narrow.txt rpm.tsv --mean-s 50 " + kChain);
+  EXPECT_EQ(edge.status, 0) << edge.err;
+  EXPECT_NE(edge.err.find("Mean selection (4Ns): "), std::string::npos) << edge.err;
+  EXPECT_NE(edge.err.find("% of the recorded samples sit on the last mean column of the lookup "
+                          "table's grid"),
+            std::string::npos)
+      << edge.err;
+  EXPECT_EQ(stuck.err.find("sit on the"), std::string::npos) << "the default-like grid";
+}
+
 TEST(ZelkDfeCli, AMultiDatasetFileGivesOneLinePerDatasetAndNoSampleFile) {
   TempDir dir;
   makeTable(dir, "t6.txt", 6);
