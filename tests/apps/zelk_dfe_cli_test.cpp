@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -356,6 +357,26 @@ TEST(ZelkDfeCli, RunsThatWouldNotFitOrCannotBeTrustedAreSaidSo) {
             std::string::npos)
       << edge.err;
   EXPECT_EQ(stuck.err.find("sit on the"), std::string::npos) << "the default-like grid";
+}
+
+TEST(ZelkDfeCli, InALogProgressIsALineWithTheCountAndTheTimeLeft) {
+  TempDir dir;
+  makeTable(dir, "t6.txt", 6);
+  dir.write("rpm.tsv", dataset(6, true));
+  // Standard error is a file here, as in a log; lines every 0 s instead of every 10 s.
+  const Outcome logged =
+      runIn(dir, std::string("ZELK_PROGRESS_SECONDS=0 ") + ZELK_BINARY,
+            "rpm --table t6.txt rpm.tsv --seed 1 --burn-in 200 --reps 2000 --sampling 100");
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  const auto shown = lines(logged.err);
+  for (const char* expected : {"Burn-in", "Burnin 100: 100 of 200 (50%), about ",
+                               "Analysis running ", "Analysis running 1000   alpha = "}) {
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const std::string& line) { return line.starts_with(expected); }))
+        << expected << "\n"
+        << logged.err;
+  }
+  EXPECT_NE(logged.err.find(": 1000 of 2000 (50%), about "), std::string::npos) << logged.err;
 }
 
 TEST(ZelkDfeCli, AMultiDatasetFileGivesOneLinePerDatasetAndNoSampleFile) {
