@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcmc/step_draws.h"
+#include "stats/logarithms.h"
 
 namespace zelk::ne {
 
@@ -199,22 +200,41 @@ void NeChain::refreshSums() {
 void NeChain::sweepChunk(int chunk, mcmc::Moves& moves) {
   const std::int32_t first = chunk * kChunkGenes + 1;
   const std::int32_t last = std::min(genes_.count, first + kChunkGenes - 1);
+  // A position's proposal and the uniform that decides it depend only on its own value and
+  // width, so the chunk's are drawn first and their logarithms taken in two batches.
+  constexpr std::size_t kMost = static_cast<std::size_t>(kChunkGenes) * 3;
+  double x[kMost] = {};
+  double v[kMost] = {};
+  double lnX[kMost] = {};
+  double lnV[kMost] = {};
+  std::size_t at[kMost] = {};
+  std::size_t n = 0;
   for (std::int32_t g = first; g <= last; ++g) {
     for (int k = 1; k <= q_; ++k) {
-      const std::size_t i = at(g, k);
+      const std::size_t i = this->at(g, k);
       if (moves.lower[i] == moves.upper[i]) continue;
       mcmc::PositionDraws draws(moves.stepKey, static_cast<std::int32_t>(i));
-      const double x =
+      x[n] =
           mcmc::proposeValue(parameters_[i], moves.steps[i], moves.lower[i], moves.upper[i], draws);
-      const double lnX = std::log(x);
-      const bool taken = mcmc::metropolisTakes(geneChange(g, k, x, lnX), draws.next());
-      if (taken) {
-        parameters_[i] = x;
-        lnValue_[i] = lnX;
-        if (k == 3) lnPdfOfGene_[static_cast<std::size_t>(g)] = lnPdf(x);
-      }
-      mcmc::afterDecision(moves.steps[i], taken, moves.rule);
+      v[n] = draws.next();
+      at[n] = i;
+      ++n;
     }
+  }
+  logarithms(x, lnX, n);
+  logarithms(v, lnV, n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = at[j];
+    const auto g = static_cast<std::int32_t>((i - 1) / static_cast<std::size_t>(q_)) + 1;
+    const int k = static_cast<int>(i) - (g - 1) * q_;
+    const double change = geneChange(g, k, x[j], lnX[j]);
+    const bool taken = 0 < change || lnV[j] < change;
+    if (taken) {
+      parameters_[i] = x[j];
+      lnValue_[i] = lnX[j];
+      if (k == 3) lnPdfOfGene_[static_cast<std::size_t>(g)] = lnPdf(x[j]);
+    }
+    mcmc::afterDecision(moves.steps[i], taken, moves.rule);
   }
   chunkSums_[static_cast<std::size_t>(chunk)] = chunkSums(chunk);
 }
