@@ -2,6 +2,7 @@
 
 #include "alpha/registry.h"
 #include "dfe/registry.h"
+#include "ne/registry.h"
 
 namespace zelk {
 
@@ -10,6 +11,7 @@ const std::vector<AnalysisInfo>& allAnalyses() {
   static const std::vector<AnalysisInfo> analyses = [] {
     std::vector<AnalysisInfo> all = alphaAnalyses();
     for (auto& analysis : dfeAnalyses()) all.push_back(std::move(analysis));
+    for (auto& analysis : neAnalyses()) all.push_back(std::move(analysis));
     return all;
   }();
   return analyses;

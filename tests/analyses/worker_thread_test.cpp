@@ -85,6 +85,17 @@ std::string manyGenes(int genes) {
   return text;
 }
 
+// A dataset of the Ne analysis: L_P, P, L_D, D per gene.
+std::string neGenes(int genes) {
+  std::string text = "gene\tLp\tP\tLd\tD\n";
+  for (int g = 1; g <= genes; ++g) {
+    text += "g" + std::to_string(g) + "\t" + std::to_string(500 + g % 900) + "\t" +
+            std::to_string(1 + g % 17) + "\t" + std::to_string(500 + g % 900) + "\t" +
+            std::to_string(3 + g % 23) + "\n";
+  }
+  return text;
+}
+
 // What each analysis of the catalogue runs on: its dataset, its lookup table if it reads one,
 // and options that make a long run.
 struct Case {
@@ -120,6 +131,8 @@ std::map<std::string, Case> cases() {
        {testing::datasetText(testing::simulateGenes(testing::madeUpTables(3, 8, 16, 5),
                                                     dfe::Model::RPM, 20, 3, 4, truth, 7)),
         testing::extendedTableText(3, 8, 16, 5), longChain, opening}},
+      // Enough genes that the sweep runs on a team of threads.
+      {"ne", {neGenes(3000), "", longChain, opening}},
   };
 }
 

@@ -321,6 +321,29 @@ Layout dfeReportOfSeveral(const std::vector<DfeQuantity>& quantities) {
            {"(.*?)\t *(no samples were recorded)", namesOf(quantities), {Description, Reason}}}};
 }
 
+// ne on a file of one dataset: each shape with its 95% limits on a line of its own.
+Layout neReportOfOne() {
+  using enum Part;
+  const auto shape = [](const std::string& name) {
+    return LineRule{literal(name) + " = " + kNumber + R"(  \()" + kNumber + "," + kNumber + R"(\))",
+                    {name},
+                    {Estimate, Lower, Upper}};
+  };
+  return {
+      {"Running method of .*"},
+      {{"Dataset (.*)", {}, {Description}}, shape("Shape for mutation"), shape("Shape for Ne")}};
+}
+
+// ne on a file of several datasets: a line per dataset, each shape's mean and standard
+// deviation under the header "U shape  SE  Ne shape  SE".
+Layout neReportOfSeveral() {
+  using enum Part;
+  return {{"Running method of .*", "Dataset .*", "U shape\t *SE\t *Ne shape\t *SE"},
+          {{"(.*?)\t *" + kNumber + "\t *" + kNumber + "\t *" + kNumber + "\t *" + kNumber,
+            {"Shape for mutation", "Shape for Ne"},
+            {Description, Estimate, Spread, Estimate, Spread}}}};
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the data files give
 
@@ -543,6 +566,26 @@ ExpectedTable samples(const std::vector<std::string>& more) {
 
 using Names = std::vector<std::vector<std::string>>;
 
+const Pairs kNeDefaults = {
+    {"prop-width", "1.0"},     {"burn-in", "1000"},           {"sampling", "10"},
+    {"reps", "10000"},         {"distribution", "lognormal"}, {"shape", "1"},
+    {"recombination", "free"}, {"posteriors", "no"}};
+
+// ne with the short chain: both shapes, and a sample table of 100 rows.
+Case neCase(const std::string& name, const std::string& dataset, std::size_t datasets) {
+  std::string arguments = "ne";
+  for (const auto& [flag, value] : kChainTokens) arguments += " --" + flag + " " + value;
+  const std::vector<std::string> shapes = {"Shape for mutation", "Shape for Ne"};
+  return {name,
+          arguments,
+          dataset,
+          datasets > 1 ? neReportOfSeveral() : neReportOfOne(),
+          Names(datasets, shapes),
+          with(kNeDefaults, kChainTokens),
+          {},
+          {"samples", {"Step", "LogLike", "Mutation Shape", "Ne Shape"}, 100, 2, true}};
+}
+
 // fww, lrp, fwwuw: no options, 1000 bootstrap replicates.
 Case alphaCase(const std::string& name, const std::string& command, const std::string& title,
                const std::string& dataset, Names quantities) {
@@ -657,6 +700,8 @@ std::vector<Case> cases() {
   all.push_back(dfeCase("adaptive_strength_several", "adaptive-strength", kStrengthDefaults,
                         {{"proportion", "0.05"}, {"strength", "20"}}, "extended.txt",
                         "strength_several.tsv", strength, {true, true}, {"Pa", "Sa"}));
+  all.push_back(neCase("ne_one", kExamples + "/ne.tsv", 1));
+  all.push_back(neCase("ne_several", "ne_several.tsv", 2));
   return all;
 }
 
@@ -722,6 +767,8 @@ class ResultsData : public ::testing::TestWithParam<Case> {
                                       "h2\t8\t1200\t6\t2\t0\t0\t0\t400\t7\t3\t2\t0\t0\n");
     dir.write("rpm_several.tsv", "First half\n" + genesOf("dfe_rpm.tsv", 1, 12) +
                                      "#\nSecond half\n" + genesOf("dfe_rpm.tsv", 13, 25));
+    dir.write("ne_several.tsv", "First half\n" + genesOf("ne.tsv", 1, 30) + "#\nSecond half\n" +
+                                    genesOf("ne.tsv", 31, 60));
     dir.write("strength.tsv", "gene\tn\tLn\tPn1\tPn2\tPn3\tLs\tPs1\tPs2\tPs3\tLnd\tDn\tLsd\tDs\n" +
                                   strengthGenes(4, 4));
     dir.write("strength_several.tsv",

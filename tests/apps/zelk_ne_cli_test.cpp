@@ -1,0 +1,97 @@
+// The Ne analysis through the real zelk binary: the report and its sample file, a file of
+// several datasets, and refused settings and datasets with their messages and exit status.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using zelk::testing::TempDir;
+
+const std::string kExamples = ZELK_EXAMPLES_DIR;
+const std::string kChain = "--burn-in 100 --reps 1000 --sampling 10 --quiet --seed 3";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome zelk(const TempDir& dir, const std::string& arguments) {
+  const std::string command = "cd " + dir.path().string() + " && " + ZELK_BINARY + " " + arguments +
+                              " >stdout 2>stderr </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
+}
+
+TEST(ZelkNe, ReportsBothShapesAndSavesTheSamples) {
+  TempDir dir;
+  const Outcome run =
+      zelk(dir, "ne " + kChain + " --recombination none --posteriors yes --samples s.txt " +
+                    kExamples + "/ne.tsv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("\nRunning method of Nettleby et al. to infer the distribution of "
+                          "Ne\t\n\nDataset ne.tsv\t\n\nShape for mutation = ",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\nShape for Ne = "), std::string::npos) << run.out;
+  const std::string samples = dir.read("s.txt");
+  EXPECT_EQ(samples.rfind("Step\tLogLike\tMutation Shape\tNe Shape\tNe1\tNe2\t", 0), 0u);
+  EXPECT_NE(samples.find("\tNe60\n"), std::string::npos);
+  // 100 samples and the header.
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), '\n'), 101);
+  // The same seed gives the same report.
+  EXPECT_EQ(
+      zelk(dir, "ne " + kChain + " --recombination none --posteriors yes " + kExamples + "/ne.tsv")
+          .out,
+      run.out);
+}
+
+TEST(ZelkNe, RefusesSettingsAndDatasetsItCannotRunNamingThem) {
+  TempDir dir;
+  dir.write("four.tsv", "gene\tLp\tP\tLd\tD\ng1\t100\t4\t100\t6\n");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--shape 0", "zelk: Shape: the start value \"0\" must lie strictly between 0 and 100"},
+      {"--prop-width -1", "zelk: Prop. width: \"-1\" must be 0 or more"},
+      {"--sampling 0", "zelk: Sampling: \"0\" would record no sample"},
+      {"--recombination none four.tsv",
+       "zelk: four.tsv: the dataset starting on line 1: with no recombination the number of "
+       "sequences is read from "
+       "column 5"},
+  };
+  for (const Case& c : cases) {
+    const std::string dataset =
+        c.arguments.ends_with(".tsv") ? "" : " " + kExamples + "/ne_polymorphism.tsv";
+    const Outcome run = zelk(dir, "ne --quiet --seed 1 " + c.arguments + dataset);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(ZelkNe, AFileOfSeveralDatasetsTabulatesThemAndSavesNoSamples) {
+  TempDir dir;
+  const std::string genes = "g1\t900\t7\t900\t20\ng2\t1500\t22\t1500\t31\ng3\t600\t2\t600\t14\n";
+  dir.write("two.tsv", "One\n" + genes + "#\nTwo\n" + genes);
+  const Outcome run = zelk(dir, "ne " + kChain + " --samples s.txt two.tsv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("U shape\t       SE\t            Ne shape\t      SE\t            \n"
+                         "One\t"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nTwo\t"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The Ne analysis as a run: the exact report of a seeded fixture, the report of a file of
+// several datasets, the sample table and its file, the fast chain against the sampler
+// written out plainly, and a team of threads against one thread.
+
+#include "ne/ne_methods.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "mcmc/sampler.h"
+#include "ne/ne_chain.h"
+#include "ne_fixtures.h"
+#include "support/analysis_bench.h"
+
+namespace zelk::ne {
+namespace {
+
+using zelk::testing::AnalysisBench;
+using Ne = NeMethodsMutationDistribution;
+
+OptionValues settingsOf(std::initializer_list<std::pair<const char*, const char*>> changes) {
+  OptionValues values(Ne::options());
+  for (const auto& [field, text] : changes) values.set(field, text);
+  return values;
+}
+
+// Six genes: L_P, P, L_D, D, n.
+const char* const kSixGenes =
+    "gene\tLp\tP\tLd\tD\tn\n"
+    "g1\t900\t7\t900\t20\t8\n"
+    "g2\t1500\t22\t1500\t31\t8\n"
+    "g3\t600\t2\t600\t14\t8\n"
+    "g4\t1200\t15\t1200\t19\t8\n"
+    "g5\t800\t11\t800\t22\t8\n"
+    "g6\t2000\t9\t2000\t35\t8\n";
+
+TEST(NeMethods, ASeededRunWritesThisExactReportAndSampleTable) {
+  AnalysisBench bench(kSixGenes, 2024);
+  bench.platform.saveAnswers.push_back(bench.dir.path() / "samples.txt");
+  Ne().run(bench.context, settingsOf({{Ne::kBurnIn, "100"},
+                                      {Ne::kReps, "1000"},
+                                      {Ne::kRecombination, "none"},
+                                      {Ne::kPosteriors, "yes"}}));
+  ASSERT_EQ(bench.context.refusals(), 0) << bench.platform.messages.front();
+  // The opening lines are written before the sink's tabulation is switched off.
+  EXPECT_EQ(bench.report(),
+            "\nRunning method of Nettleby et al. to infer the distribution of Ne\t\n\n"
+            "Dataset genes.tsv\t\n\n"
+            "Shape for mutation = 0.16944  (0.0438,0.47739)\n"
+            "Shape for Ne = 0.45522  (0.09036,1.09616)\n");
+  const std::string saved = bench.dir.read("samples.txt");
+  EXPECT_EQ(saved.substr(0, saved.find('\n')),
+            "Step\tLogLike\tMutation Shape\tNe Shape\tNe1\tNe2\tNe3\tNe4\tNe5\tNe6");
+  EXPECT_EQ(bench.writer.calls,
+            (std::vector<std::string>{"dataset 0 genes.tsv 6", "quantity Shape for mutation",
+                                      "quantity Shape for Ne", "table samples 100",
+                                      "table Ne factors 6", "end"}));
+  // Progress: the burn-in every 10 steps, then each sample with the Ne shape.
+  const auto& calls = bench.progressView.calls;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().title, "Burn-in");
+  EXPECT_EQ(calls[1].title, "Burnin 10");
+  const auto analysis = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+    return c.what == "show" && c.title == "Analysis running ";
+  });
+  ASSERT_NE(analysis, calls.end());
+  EXPECT_EQ((analysis + 1)->title.rfind("Analysis running 10   Ne shape= ", 0), 0u)
+      << (analysis + 1)->title;
+
+  // The same seed gives the same run, trees and all.
+  AnalysisBench again(kSixGenes, 2024);
+  again.platform.saveAnswers.push_back(again.dir.path() / "samples.txt");
+  Ne().run(again.context, settingsOf({{Ne::kBurnIn, "100"},
+                                      {Ne::kReps, "1000"},
+                                      {Ne::kRecombination, "none"},
+                                      {Ne::kPosteriors, "yes"}}));
+  EXPECT_EQ(again.report(), bench.report());
+  EXPECT_EQ(again.dir.read("samples.txt"), saved);
+}
+
+TEST(NeMethods, AFileOfSeveralDatasetsGivesOneTabulatedLineEachAndNoSampleFile) {
+  const std::string genes = std::string(kSixGenes).substr(std::string(kSixGenes).find('\n') + 1);
+  AnalysisBench bench("First\n" + genes + "#\nSecond\n" + genes + "#\nThird\n" + genes, 7);
+  Ne().run(bench.context, settingsOf({{Ne::kBurnIn, "50"}, {Ne::kReps, "200"}}));
+  ASSERT_EQ(bench.context.refusals(), 0) << bench.platform.messages.front();
+  const std::string report = bench.report();
+  const std::string header = "U shape\t       SE\t            Ne shape\t      SE\t            \n";
+  EXPECT_NE(report.find("Dataset genes.tsv\t\n\n" + header), std::string::npos) << report;
+  std::vector<std::string> lines;
+  for (std::size_t at = report.find(header) + header.size(); at < report.size();) {
+    const std::size_t end = report.find('\n', at);
+    if (end > at) lines.push_back(report.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << report;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char* names[] = {"First", "Second", "Third"};
+    EXPECT_EQ(lines[i].rfind(std::string(names[i]) + "\t", 0), 0u) << lines[i];
+    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 5) << lines[i];
+  }
+  // The three datasets draw from streams of their own.
+  EXPECT_NE(lines[0].substr(15), lines[1].substr(15));
+  EXPECT_EQ(bench.platform.saveRequests, std::vector<std::string>{});
+  const auto& q = bench.writer.quantities;
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[0].spreadKind, SpreadKind::StandardDeviation);
+}
+
+// Runs the program's sampler over a prepared dataset for `steps` steps with no samples.
+struct NoRecording final : mcmc::SampleRecorder {
+  std::string record(const mcmc::Chain&, std::int32_t, std::int32_t) override { return {}; }
+};
+
+std::vector<double> sampled(Ne& ne, AnalysisBench& bench, std::uint64_t seed, std::int32_t steps,
+                            NeTeam* team = nullptr) {
+  NeChain chain(ne.genes());
+  chain.setTeam(team);
+  chain.start(ne.parameters);
+  std::vector<double> widths = ne.steps;
+  NoRecording none;
+  mcmc::runSampler(chain, {.lower = ne.lowerLimits, .upper = ne.upperLimits, .steps = widths},
+                   mcmc::StepRule::KeepOnDecision, {.burnIn = 0, .reps = steps, .sampling = 0},
+                   seed, none, bench.progress, bench.context.cancelState());
+  return chain.parameters();
+}
+
+bool prepare(Ne& ne, AnalysisBench& bench, const OptionValues& values) {
+  if (!ne.readSettings(values)) return false;
+  bench.dataWindow.startAnalysis = true;
+  if (!bench.context.getData(ne.description, ne.data)) return false;
+  if (!ne.initialiseParameters(bench.context)) return false;
+  ne.calculateConstants();
+  return true;
+}
+
+TEST(NeMethods, TheChainTakesTheStepsOfTheSamplerWrittenOutPlainly) {
+  struct Case {
+    Distribution distribution;
+    const char* recombination;
+    bool divergence;
+  };
+  for (const Case c :
+       {Case{Distribution::LogNormal, "free", true}, Case{Distribution::LogNormal, "none", false},
+        Case{Distribution::Gamma, "none", true}, Case{Distribution::Gamma, "free", false}}) {
+    const bool none = std::string(c.recombination) == "none";
+    SCOPED_TRACE(std::string(c.recombination) + (c.divergence ? " with divergence" : ""));
+    const testing::NeTruth truth{
+        .distribution = c.distribution, .divergence = c.divergence, .sequences = none ? 10 : 0};
+    AnalysisBench bench(testing::datasetText(testing::simulateGenes(truth, 30, 5)));
+    Ne ne;
+    ASSERT_TRUE(prepare(
+        ne, bench,
+        settingsOf({{Ne::kDistribution, c.distribution == Distribution::Gamma ? "gamma" : "ln"},
+                    {Ne::kRecombination, c.recombination},
+                    {Ne::kPropWidth, "0.5"}})));
+    const std::vector<double> fast = sampled(ne, bench, 77, 300);
+    testing::literalSteps(ne, 77, 300);
+    ASSERT_EQ(fast.size(), ne.parameters.size());
+    int moved = 0;
+    for (std::size_t p = 1; p < fast.size(); ++p) {
+      EXPECT_NEAR(fast[p], ne.parameters[p], 1e-9 * std::fabs(ne.parameters[p])) << p;
+      moved += fast[p] != 1 ? 1 : 0;
+    }
+    EXPECT_GT(moved, ne.noOfGenes);
+  }
+}
+
+TEST(NeMethods, ATeamOfThreadsGivesTheNumbersOfOneThread) {
+  const testing::NeTruth truth;
+  AnalysisBench bench(testing::datasetText(testing::simulateGenes(truth, 300, 9)));
+  Ne ne;
+  ASSERT_TRUE(prepare(ne, bench, settingsOf({})));
+  const std::vector<double> alone = sampled(ne, bench, 3, 50);
+  NeTeam team(3);
+  EXPECT_EQ(sampled(ne, bench, 3, 50, &team), alone);
+}
+
+}  // namespace
+}  // namespace zelk::ne
