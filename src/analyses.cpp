@@ -1,6 +1,7 @@
 #include "analyses.h"
 
 #include "alpha/registry.h"
+#include "citation/registry.h"
 #include "dfe/registry.h"
 
 namespace zelk {
@@ -10,6 +11,7 @@ const std::vector<AnalysisInfo>& allAnalyses() {
   static const std::vector<AnalysisInfo> analyses = [] {
     std::vector<AnalysisInfo> all = alphaAnalyses();
     for (auto& analysis : dfeAnalyses()) all.push_back(std::move(analysis));
+    for (auto& analysis : citationAnalyses()) all.push_back(std::move(analysis));
     return all;
   }();
   return analyses;
