@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -94,6 +95,14 @@ struct Case {
   std::string cancelledEnd;  // how the report of the cancelled run ends
 };
 
+// A bundled example dataset's text.
+std::string example(const std::string& name) {
+  std::ifstream in(std::string(ZELK_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::map<std::string, Case> cases() {
   const std::string genes = manyGenes(100000);
   const std::map<std::string, std::string> longChain = {{"burnInEditField", "1000000"},
@@ -120,6 +129,7 @@ std::map<std::string, Case> cases() {
        {testing::datasetText(testing::simulateGenes(testing::madeUpTables(3, 8, 16, 5),
                                                     dfe::Model::RPM, 20, 3, 4, truth, 7)),
         testing::extendedTableText(3, 8, 16, 5), longChain, opening}},
+      {"citation", {example("citation.tsv"), "", longChain, opening}},
   };
 }
 
