@@ -1,6 +1,7 @@
 #include "analyses.h"
 
 #include "alpha/registry.h"
+#include "citation/registry.h"
 #include "dfe/registry.h"
 #include "ne/registry.h"
 
@@ -12,6 +13,7 @@ const std::vector<AnalysisInfo>& allAnalyses() {
     std::vector<AnalysisInfo> all = alphaAnalyses();
     for (auto& analysis : dfeAnalyses()) all.push_back(std::move(analysis));
     for (auto& analysis : neAnalyses()) all.push_back(std::move(analysis));
+    for (auto& analysis : citationAnalyses()) all.push_back(std::move(analysis));
     return all;
   }();
   return analyses;

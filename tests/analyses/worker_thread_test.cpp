@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -105,6 +106,14 @@ struct Case {
   std::string cancelledEnd;  // how the report of the cancelled run ends
 };
 
+// A bundled example dataset's text.
+std::string example(const std::string& name) {
+  std::ifstream in(std::string(ZELK_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::map<std::string, Case> cases() {
   const std::string genes = manyGenes(100000);
   const std::map<std::string, std::string> longChain = {{"burnInEditField", "1000000"},
@@ -133,6 +142,7 @@ std::map<std::string, Case> cases() {
         testing::extendedTableText(3, 8, 16, 5), longChain, opening}},
       // Enough genes that the sweep runs on a team of threads.
       {"ne", {neGenes(3000), "", longChain, opening}},
+      {"citation", {example("citation.tsv"), "", longChain, opening}},
   };
 }
 

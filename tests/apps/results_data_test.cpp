@@ -509,6 +509,7 @@ struct Case {
   Pairs options;  // every option of the analysis, as the document records it
   Pairs files;    // the files besides the dataset, by their role
   ExpectedTable table;
+  bool describes = true;  // the report names each dataset (citation's table of several does not)
 };
 
 // A case prints as its name in the test's messages.
@@ -637,6 +638,57 @@ Case dfeCase(const std::string& name, const std::string& command, const Pairs& d
           samples(sampleColumns)};
 }
 
+// citation: on a file of one dataset "Parameter C  MEAN  (LOWER,UPPER)" for sample columns 2 to
+// 18; on a file of several a line per dataset of each column's mean and standard deviation.
+const std::vector<std::string> kCitationColumns = {
+    "LogLike", "a1",        "b1",      "a2",     "b2",     "b3",     "a3",     "b4",    "b5",
+    "sigma",   "meritMean", "meritSD", "Paper1", "Paper2", "Paper3", "Paper4", "Paper5"};
+
+Case citationCase(const std::string& name, const std::string& dataset, std::size_t datasets) {
+  using enum Part;
+  Layout layout{{"Running method of Rensley-Pike et al\\. to infer patterns of citation"}, {}};
+  if (datasets == 1) {
+    layout.rules.push_back({"Dataset (.*)", {}, {Description}});
+    for (std::size_t c = 0; c < kCitationColumns.size(); ++c) {
+      layout.rules.push_back({"Parameter " + std::to_string(c + 2) + "  " + kNumber + R"(  \()" +
+                                  kNumber + "," + kNumber + R"(\))",
+                              {kCitationColumns[c]},
+                              {Estimate, Lower, Upper}});
+    }
+  } else {
+    layout.headings.push_back("Dataset .*");
+    layout.headings.push_back("loglike\t.*");
+    std::string row = "()" + kNumber + "\t *" + kNumber;
+    std::vector<Part> parts = {Description, Estimate, Spread};
+    for (std::size_t c = 1; c < kCitationColumns.size(); ++c) {
+      row += "\t *" + kNumber + "\t *" + kNumber;
+      parts.insert(parts.end(), {Estimate, Spread});
+    }
+    layout.rules.push_back({row, kCitationColumns, parts});
+  }
+  const Pairs tokens = {{"burn-in", "200"}, {"sampling", "20"}, {"reps", "2000"}};
+  std::string arguments = "citation";
+  for (const auto& [flag, value] : tokens) arguments += " --" + flag + " " + value;
+  std::vector<std::string> columns = {"Step"};
+  columns.insert(columns.end(), kCitationColumns.begin(), kCitationColumns.end());
+  return {name,
+          arguments,
+          dataset,
+          layout,
+          Names(datasets, kCitationColumns),
+          with({{"reps", "10000"},
+                {"burn-in", "1000"},
+                {"sampling", "10"},
+                {"prop-width", "1.0"},
+                {"if-threshold", "10"},
+                {"score-threshold", "2"},
+                {"posteriors", "no"}},
+               tokens),
+          {},
+          {"samples", columns, 100, 1, true},
+          datasets == 1};
+}
+
 std::vector<Case> cases() {
   const std::string fourColumn = kExamples + "/four_column.tsv";
   const std::string several = kExamples + "/multi_dataset.tsv";
@@ -702,6 +754,8 @@ std::vector<Case> cases() {
                         "strength_several.tsv", strength, {true, true}, {"Pa", "Sa"}));
   all.push_back(neCase("ne_one", kExamples + "/ne.tsv", 1));
   all.push_back(neCase("ne_several", "ne_several.tsv", 2));
+  all.push_back(citationCase("citation_one", kExamples + "/citation.tsv", 1));
+  all.push_back(citationCase("citation_several", "citation_several.tsv", 2));
   return all;
 }
 
@@ -769,6 +823,8 @@ class ResultsData : public ::testing::TestWithParam<Case> {
                                      "#\nSecond half\n" + genesOf("dfe_rpm.tsv", 13, 25));
     dir.write("ne_several.tsv", "First half\n" + genesOf("ne.tsv", 1, 30) + "#\nSecond half\n" +
                                     genesOf("ne.tsv", 31, 60));
+    dir.write("citation_several.tsv", "First sample\n" + genesOf("citation.tsv", 1, 500) +
+                                          "#\nSecond sample\n" + genesOf("citation.tsv", 1, 500));
     dir.write("strength.tsv", "gene\tn\tLn\tPn1\tPn2\tPn3\tLs\tPs1\tPs2\tPs3\tLnd\tDn\tLsd\tDs\n" +
                                   strengthGenes(4, 4));
     dir.write("strength_several.tsv",
@@ -885,7 +941,9 @@ TEST_P(ResultsData, TheReportJsonAndTsvAgree) {
   for (std::size_t i = 0; i < report.size(); ++i) {
     const Json& d = *analysed[i];
     SCOPED_TRACE("dataset " + d.at("dataset").dump());
-    EXPECT_EQ(report[i].description, d.at("description"));
+    if (c.describes) {
+      EXPECT_EQ(report[i].description, d.at("description"));
+    }
     if (report[i].rows) {
       EXPECT_EQ(*report[i].rows, d.at("rows"));
     }

@@ -1,0 +1,110 @@
+// The citation sampler, side by side in one run: the program's run (CitationAnalysisLogistic::
+// MCMC, with its report and sample table, as a user runs it) against the literal sampler the
+// tests check it with, which evaluates every paper afresh for each of the nine coefficients.
+// Datasets of 150, 1500 and 15000 papers are simulated from the model. Both samplers start
+// from the same state with the same seed, so they take the same steps; each is timed over at
+// least a few seconds' worth of steps, alternately three times, and the fastest kept (other
+// work on the machine only ever slows a run down). The speed-up is the ratio of the rates.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "citation/citation_analysis.h"
+#include "citation/literal_citation.h"
+#include "support/analysis_bench.h"
+
+namespace {
+
+using namespace zelk;
+using citation::CitationAnalysisLogistic;
+
+constexpr std::uint64_t kSeed = 20240611;
+constexpr int kRepeats = 3;
+
+template <typename F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Papers from the model at a1 = -2, b1 = 4, a2 = -1, b2 = 3, b3 = 0.05, a3 = 1, b4 = 2,
+// b5 = 0.05, sigma = 0.8, merits uniform on (0, 1).
+std::string papersText(std::size_t count) {
+  std::mt19937_64 random(count);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const auto sigmoid = [](double z) { return 1 / (1 + std::exp(-z)); };
+  std::string text = "paper\tIF\tscore\tcitations\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const double merit = uniform(random);
+    const bool high = uniform(random) < sigmoid(-2 + 4 * merit);
+    const double impact = high ? 10 + 20 * uniform(random) : 1 + 9 * uniform(random);
+    const double score = uniform(random) < sigmoid(-1 + 3 * merit + 0.05 * impact) ? 3 : 1;
+    const double citations = std::exp(1 + 2 * merit + 0.05 * impact + 0.8 * normal(random));
+    char line[160];
+    std::snprintf(line, sizeof line, "p%zu\t%.17g\t%g\t%.17g\n", i + 1, impact, score, citations);
+    text += line;
+  }
+  return text;
+}
+
+void compare(std::size_t papers) {
+  testing::AnalysisBench bench(papersText(papers), kSeed);
+  CitationAnalysisLogistic analysis;
+  std::string description;
+  bench.dataWindow.startAnalysis = true;
+  if (!bench.context.getData(description, analysis.data)) return;
+  // The literal sampler is timed over about two seconds' worth of steps, and the program
+  // over as many steps or more.
+  const auto literalSteps =
+      static_cast<std::int32_t>(std::max<std::size_t>(4, 6000000 / (papers * 10)));
+  const std::int32_t programSteps =
+      std::max<std::int32_t>(literalSteps, static_cast<std::int32_t>(30000000 / papers));
+  const auto prepare = [&](std::int32_t steps) {
+    OptionValues values(CitationAnalysisLogistic::options());
+    values.set(CitationAnalysisLogistic::kBurnIn, "0");
+    values.set(CitationAnalysisLogistic::kReps, std::to_string(steps));
+    values.set(CitationAnalysisLogistic::kSampling, std::to_string(std::max(1, steps / 4)));
+    analysis.readSettings(values);
+    analysis.initialiseParameters(bench.context);
+  };
+  double program = 1e300, literal = 1e300;
+  std::vector<double> programRow, literalRow;
+  for (int r = 0; r < kRepeats; ++r) {
+    prepare(programSteps);
+    program = std::min(program, seconds([&] { analysis.MCMC(bench.context); }) / programSteps);
+    prepare(literalSteps);
+    const testing::LiteralStart start{analysis.parameters, analysis.lowerLimits,
+                                      analysis.upperLimits, analysis.steps};
+    const testing::LiteralCitation model{analysis.data, 10, 2};
+    std::vector<std::vector<double>> rows;
+    literal = std::min(literal, seconds([&] {
+                                  rows = testing::literalCitationSamples(
+                                      model, start, literalSteps, 0, std::max(1, literalSteps / 4),
+                                      bench.context.datasetStream());
+                                }) / literalSteps);
+    analysis.MCMC(bench.context);
+    literalRow = rows.back();
+  }
+  const double sameSteps = std::fabs(analysis.samples.data(4, 2) - literalRow[1]);
+  std::printf(
+      "%6zu papers: program %10.0f steps/s, literal %8.1f steps/s, %6.1fx"
+      " (last LogLike of the same %d steps differs by %.1e)\n",
+      papers, 1 / program, 1 / literal, literal / program, literalSteps, sameSteps);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Citation sampler against the literal sampler, same steps, fastest of %d\n",
+              kRepeats);
+  for (const std::size_t papers : {150u, 1500u, 15000u}) compare(papers);
+  return 0;
+}

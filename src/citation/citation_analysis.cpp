@@ -1,0 +1,367 @@
+#include "citation/citation_analysis.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "common/numbers.h"
+#include "mcmc/sampler.h"
+
+namespace zelk::citation {
+namespace {
+
+constexpr double kMeritDivisor = 55;  // a paper's merit starts at its impact factor / 55
+constexpr double kMostCoefficient = 1000;
+constexpr double kMostSigma = 100;
+constexpr std::int32_t kMostInt = std::numeric_limits<std::int32_t>::max();
+
+// The coefficients' start values and lower limits, a1 to sigma; the upper limits are 1000,
+// and 100 for sigma.
+constexpr double kStart[kCoefficients + 1] = {0, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 3, 0.25, 0.5};
+constexpr double kLower[kCoefficients + 1] = {0, -1000, -1000, -1000, -1000, -1000, -1000, 0, 0, 0};
+
+OptionSpec textField(const char* field, const char* caption, const char* group, OptionKind kind,
+                     const char* defaultText, const char* flag, const char* help) {
+  return {.field = field,
+          .controlName = field,
+          .caption = caption,
+          .group = group,
+          .kind = kind,
+          .defaultText = defaultText,
+          .choices = {},
+          .flag = flag,
+          .help = help};
+}
+
+std::string integerText(std::int64_t value) {
+  return std::to_string(value);
+}
+
+// A number in a progress text or a message: up to seven significant digits.
+std::string messageNumber(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.7g", value);
+  return buffer;
+}
+
+// A list of names: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// Papers 101, 201, 301 and 401 are traced in the sample table only where a dataset has them.
+const char* const kUntracedNote =
+    "Papers 101, 201, 301 and 401 are traced only in datasets that have them; "
+    "their columns are not a number (nan) where a dataset has fewer papers";
+
+}  // namespace
+
+std::vector<OptionSpec> CitationAnalysisLogistic::options() {
+  return {
+      textField(kReps, "No. of reps", "MCMC control", OptionKind::Integer, "10000", "reps",
+                "steps after the burn-in"),
+      textField(kBurnIn, "Burn-in", "MCMC control", OptionKind::Integer, "1000", "burn-in",
+                "steps before samples are recorded"),
+      textField(kSampling, "Sampling", "MCMC control", OptionKind::Integer, "10", "sampling",
+                "record a sample every this many steps"),
+      textField(kPropWidth, "Prop. width", "MCMC control", OptionKind::Number, "1.0", "prop-width",
+                "proposal width as a multiple of each start value"),
+      textField(kIFThreshold, "IF", "Thresholds", OptionKind::Integer, "10", "if-threshold",
+                "impact factor from which a journal counts as high-impact"),
+      textField(kScoreThreshold, "Score", "Thresholds", OptionKind::Integer, "2", "score-threshold",
+                "score from which a paper counts as highly scored"),
+      {.field = kPosteriors,
+       .controlName = "posteriorGroup",
+       .caption = "Posteriors",
+       .group = "Posteriors",
+       .kind = OptionKind::Choice,
+       .defaultText = "no",
+       .choices = {{"yesPosteriorButton", "Yes", "yes", "yes"},
+                   {"noPosteriorButton", "No", "no", "no"}},
+       .flag = "posteriors",
+       .help = "posterior estimates (kept with the settings; the samples are offered for "
+               "saving either way)"},
+  };
+}
+
+Checked<void> CitationAnalysisLogistic::readSettings(const OptionValues& values) {
+  const auto refused = [](const char* caption, const std::string& message) {
+    return Refusal::ofField(std::string(caption) + ": " + message, caption);
+  };
+  // The whole part of a field's number, from `least` to the largest 32-bit integer.
+  const auto whole = [&](const char* caption, const char* field, std::int32_t least,
+                         std::int32_t& out) -> std::optional<Refusal> {
+    const double value = std::trunc(leadingNumber(values.text(field)));
+    if (!(value >= least && value <= kMostInt)) {
+      return refused(caption, "\"" + values.text(field) + "\" is not usable here; enter a whole " +
+                                  "number from " + integerText(least) + " to " +
+                                  integerText(kMostInt));
+    }
+    out = static_cast<std::int32_t>(value);
+    return std::nullopt;
+  };
+  CitationSettings read;
+  if (auto refusal = whole("No. of reps", kReps, 0, read.reps)) return *refusal;
+  if (auto refusal = whole("Burn-in", kBurnIn, 0, read.burnIn)) return *refusal;
+  if (auto refusal = whole("Sampling", kSampling, 1, read.sampling)) return *refusal;
+  if (std::int64_t{read.burnIn} + read.reps > kMostInt) {
+    return refused("No. of reps", "together with the burn-in it must not exceed " +
+                                      integerText(kMostInt) + " steps");
+  }
+  // The sample table starts with (reps - burn-in) / sampling rows and grows by as many.
+  if ((read.reps - read.burnIn) / read.sampling <= 0) {
+    return refused("No. of reps", integerText(read.reps) + " steps after a burn-in of " +
+                                      integerText(read.burnIn) + " with a sample every " +
+                                      integerText(read.sampling) +
+                                      " give (No. of reps - Burn-in) / Sampling = " +
+                                      integerText((read.reps - read.burnIn) / read.sampling) +
+                                      " rows for the sample table; it must be at least 1");
+  }
+  read.propWidth = leadingNumber(values.text(kPropWidth));
+  if (!(read.propWidth >= 0 && std::isfinite(read.propWidth))) {
+    return refused("Prop. width", "\"" + values.text(kPropWidth) +
+                                      "\" must be 0 or more; a negative proposal width has no "
+                                      "meaning");
+  }
+  if (auto refusal = whole("IF", kIFThreshold, -kMostInt, read.IFthreshold)) return *refusal;
+  if (auto refusal = whole("Score", kScoreThreshold, -kMostInt, read.scoreThreshold))
+    return *refusal;
+  read.posteriorEstimates = values.is(kPosteriors, "yes");
+  settings = read;
+  IFthreshold = read.IFthreshold;
+  scoreThreshold = read.scoreThreshold;
+  return Checked<void>::passed();
+}
+
+std::vector<Paper> CitationAnalysisLogistic::papers() const {
+  std::vector<Paper> out(static_cast<std::size_t>(noOfPapers));
+  for (std::int32_t i = 1; i <= noOfPapers; ++i)
+    out[static_cast<std::size_t>(i - 1)] = {data(i, 1), data(i, 2), data(i, 3)};
+  return out;
+}
+
+bool CitationAnalysisLogistic::initialiseParameters(RunContext& context) {
+  noOfPapers = data.rows();
+  if (data.cols() < 3) {
+    context.refuseDataset(context.dataWindow.datasetLocation() + ": the dataset has " +
+                          integerText(data.cols()) +
+                          " numeric columns; the citation analysis needs three (impact "
+                          "factor, score and number of citations)");
+    return false;
+  }
+  // Papers the model cannot take, named with their file lines.
+  const auto& table = context.dataWindow.data();
+  const auto paperName = [&](std::int32_t i) {
+    const auto row = static_cast<std::size_t>(i);
+    std::string name = row < table.rows.size() ? "\"" + table.rows[row][0] + "\"" : "";
+    if (row < table.lines.size())
+      name += " (line " + integerText(static_cast<std::int64_t>(table.lines[row])) + ")";
+    return name;
+  };
+  const auto refusePapers = [&](const std::vector<std::string>& names, const std::string& why) {
+    constexpr std::size_t kMostNamed = 10;
+    std::vector<std::string> shown(
+        names.begin(),
+        names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kMostNamed)));
+    if (names.size() > kMostNamed)
+      shown.push_back(integerText(static_cast<std::int64_t>(names.size() - kMostNamed)) + " more");
+    context.refuseDataset(context.dataWindow.datasetLocation() + ": " +
+                          (names.size() == 1 ? "paper " : "papers ") + listed(shown) + " " + why);
+    return false;
+  };
+  std::vector<std::string> unreadable, uncited;
+  for (std::int32_t i = 1; i <= noOfPapers; ++i) {
+    const double impact = data(i, 1), score = data(i, 2), citations = data(i, 3);
+    if (!(std::isfinite(impact) && impact >= 0 && std::isfinite(score) &&
+          std::isfinite(citations))) {
+      unreadable.push_back(paperName(i));
+    } else if (!(citations > 0)) {
+      uncited.push_back(paperName(i));
+    }
+  }
+  if (!unreadable.empty()) {
+    return refusePapers(unreadable, std::string(unreadable.size() == 1 ? "has" : "have") +
+                                        " a negative or infinite impact factor, or an infinite "
+                                        "score or number of citations (columns 2 to 4 of the "
+                                        "file)");
+  }
+  if (!uncited.empty()) {
+    return refusePapers(uncited,
+                        std::string(uncited.size() == 1 ? "has" : "have") +
+                            " no citations (column 4 of the file is 0 or less); the model takes "
+                            "the logarithm of the count, so every state of the chain would be "
+                            "impossible");
+  }
+
+  noOfParameters = noOfPapers + kCoefficients;
+  const auto size = static_cast<std::size_t>(noOfParameters) + 1;
+  parameters.assign(size, 0.0);
+  lowerLimits.assign(size, 0.0);
+  upperLimits.assign(size, 0.0);
+  steps.assign(size, 0.0);
+  evaluateAll.assign(size, false);
+  logLikelihoods.assign(static_cast<std::size_t>(noOfPapers) + 1, 0.0);
+  for (std::int32_t i = 1; i <= noOfPapers; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const double merit = data(i, 1) / kMeritDivisor;
+    parameters[at] = std::fmin(std::fmax(merit, kMeritMargin), 1 - kMeritMargin);
+    upperLimits[at] = 1;
+  }
+  for (std::int32_t c = 1; c <= kCoefficients; ++c) {
+    const auto at = static_cast<std::size_t>(noOfPapers + c);
+    parameters[at] = kStart[c];
+    lowerLimits[at] = kLower[c];
+    upperLimits[at] = c == kSigma ? kMostSigma : kMostCoefficient;
+    evaluateAll[at] = true;
+  }
+  for (std::size_t k = 1; k < size; ++k) steps[k] = settings.propWidth * parameters[k];
+  return true;
+}
+
+double CitationAnalysisLogistic::calculateLogLikelihood(std::int32_t paper) const {
+  const Paper p{data(paper, 1), data(paper, 2), data(paper, 3)};
+  return paperLogLikelihood(p, {IFthreshold, scoreThreshold},
+                            parameters[static_cast<std::size_t>(paper)],
+                            parameters.data() + noOfPapers);
+}
+
+void CitationAnalysisLogistic::writeOpening(RunContext& context) const {
+  resultsWindow& out = context.results;
+  out.writeLn();
+  out.writeLn("Running method of Rensley-Pike et al. to infer patterns of citation");
+  out.writeLn();
+  out.writeLn("Dataset " + context.dataWindow.title());
+  out.writeLn();
+  if (context.dataWindow.multiDataFile) {
+    out.autoTabulate = true;
+    out.tabLength = 15;
+    out.writeLn("loglike", "a1", "b1", "a2", "b2", "b3", "a3", "b4", "b5", "sigma");
+  } else {
+    out.autoTabulate = false;
+  }
+}
+
+void CitationAnalysisLogistic::recordSample(const mcmc::Chain& chain, std::int32_t t) {
+  const auto& values = chain.parameters();
+  samples.append(t);
+  samples.append(chain.total());
+  for (std::int32_t c = 1; c <= kCoefficients; ++c)
+    samples.append(values[static_cast<std::size_t>(noOfPapers + c)]);
+  double sum = 0;
+  for (std::int32_t i = 1; i <= noOfPapers; ++i) sum += values[static_cast<std::size_t>(i)];
+  const double mean = sum / noOfPapers;
+  double squares = 0;
+  for (std::int32_t i = 1; i <= noOfPapers; ++i) {
+    const double d = values[static_cast<std::size_t>(i)] - mean;
+    squares += d * d;
+  }
+  samples.append(mean);
+  samples.append(std::sqrt(squares / (noOfPapers - 1)));
+  for (const std::int32_t paper : kTracedPapers) {
+    samples.append(paper <= noOfPapers ? values[static_cast<std::size_t>(paper)]
+                                       : std::numeric_limits<double>::quiet_NaN());
+  }
+  ++recordedSamples;
+}
+
+void CitationAnalysisLogistic::report(RunContext& context) const {
+  resultsWindow& out = context.results;
+  const resultsClass& r = samples;
+  const auto& titles = r.columnTitles();
+  if (context.dataWindow.multiDataFile) {
+    out.autoTabulate = true;
+    for (std::int32_t c = 2; c <= kSampleColumns; ++c) {
+      out.write(r.mean(c), r.SD(c));
+      context.writer.quantity(Quantity::of(titles[static_cast<std::size_t>(c)], r.mean(c))
+                                  .spreadAs(SpreadKind::StandardDeviation, r.SD(c)));
+    }
+    out.writeLn();
+    return;
+  }
+  for (std::int32_t c = 2; c <= kSampleColumns; ++c) {
+    out.writeLn("Parameter ", c, "  ", r.mean(c), "  (", r.CI95Low(c), ",", r.CI95High(c), ")");
+    context.writer.quantity(Quantity::of(titles[static_cast<std::size_t>(c)], r.mean(c))
+                                .within(r.CI95Low(c), r.CI95High(c)));
+  }
+}
+
+void CitationAnalysisLogistic::writeSamples(RunContext& context) const {
+  const auto& titles = samples.columnTitles();
+  context.writer.table({.name = "samples",
+                        .columns = {titles.begin() + 1, titles.end()},
+                        .rows = static_cast<std::size_t>(recordedSamples),
+                        .cell = [this](std::size_t row, std::size_t column) {
+                          return samples.data(static_cast<int>(row) + 1,
+                                              static_cast<int>(column) + 1);
+                        }});
+  if (context.dataWindow.multiDataFile) return;
+  if (const auto path = context.file(mcmc::samplesSlot())) {
+    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
+  }
+}
+
+// Records the samples of a run and says how far it is.
+struct CitationAnalysisLogistic::Recorder final : mcmc::SampleRecorder {
+  explicit Recorder(CitationAnalysisLogistic& analysis) : owner(analysis) {}
+  std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
+    owner.recordSample(chain, t);
+    const double sigma = chain.parameters()[static_cast<std::size_t>(owner.noOfParameters)];
+    return "Analysis running " + integerText(afterBurnIn) + "  Sigma = " + messageNumber(sigma);
+  }
+  CitationAnalysisLogistic& owner;
+};
+
+bool CitationAnalysisLogistic::MCMC(RunContext& context) {
+  CitationChain chain(papers(), {IFthreshold, scoreThreshold});
+  chain.start(parameters);
+  const mcmc::Schedule schedule{
+      .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
+  samples.initialise((schedule.reps - schedule.burnIn) / schedule.sampling, kSampleColumns,
+                     kSampleTitles);
+  recordedSamples = 0;
+  Recorder recorder(*this);
+  const auto outcome =
+      mcmc::runSampler(chain, {.lower = lowerLimits, .upper = upperLimits, .steps = steps},
+                       mcmc::StepRule::AdaptOnDecision, schedule, context.datasetStream(), recorder,
+                       context.progress, context.cancelState());
+  parameters = chain.parameters();
+  for (std::int32_t i = 1; i <= noOfPapers; ++i)
+    logLikelihoods[static_cast<std::size_t>(i)] = chain.paperValue(i);
+  if (outcome == mcmc::SamplerOutcome::Cancelled) {
+    context.progress.finish();
+    return false;
+  }
+  report(context);
+  writeSamples(context);
+  context.progress.finish();
+  return true;
+}
+
+void CitationAnalysisLogistic::run(RunContext& context, const OptionValues& values) {
+  if (auto checked = readSettings(values); !checked) {
+    context.refuse(checked.refusal());
+    return;
+  }
+  writeOpening(context);
+  context.dataWindow.startAnalysis = true;
+  bool untraced = false;
+  while (context.getData(description, data)) {
+    if (!initialiseParameters(context)) continue;
+    if (noOfPapers < kTracedPapers[4] && !untraced) {
+      untraced = true;
+      context.warn(kUntracedNote);
+    }
+    if (!MCMC(context)) return;
+  }
+  if (untraced) {
+    context.results.autoTabulate = false;
+    context.results.writeLn(kUntracedNote);
+  }
+}
+
+}  // namespace zelk::citation
