@@ -163,12 +163,15 @@ bool writeLookupTable(std::ostream& out, const LookupTable& table) {
       << shortestText(table.logMeanS.step) << '\t' << kMeanLabel << '\n';
   for (std::int32_t f = 0; f < k; ++f) {
     out << '\n';
-    for (std::int32_t j = 0; j < rows; ++j) writeRow(out, &table.ePn(f, j, 0), columns);
+    for (std::int32_t j = 0; j < rows; ++j) {
+      const std::size_t row = static_cast<std::size_t>(f) * rows + static_cast<std::size_t>(j);
+      writeRow(out, table.polymorphism.data() + row * columns, columns);
+    }
   }
   for (std::int32_t j = 0; j < rows; ++j)
-    writeRow(out, &table.divergence[static_cast<std::size_t>(j) * columns], columns);
+    writeRow(out, table.divergence.data() + static_cast<std::size_t>(j) * columns, columns);
   for (std::int32_t j = 0; j < rows; ++j)
-    writeRow(out, &table.heterozygosity[static_cast<std::size_t>(j) * columns], columns);
+    writeRow(out, table.heterozygosity.data() + static_cast<std::size_t>(j) * columns, columns);
   out.flush();
   return static_cast<bool>(out);
 }
@@ -262,8 +265,12 @@ class TableParser {
     const std::int32_t columns = table.logMeanS.count;
     for (std::int32_t f = 0; f < table.classCount(); ++f) {
       if (auto refusal = skipLine()) return refusal;
-      for (std::int32_t j = 0; j < rows; ++j)
-        if (auto refusal = values(&table.ePn(f, j, 0), columns)) return refusal;
+      // By offset from the array's start: a grid of no columns has no element to refer to.
+      for (std::int32_t j = 0; j < rows; ++j) {
+        const std::size_t row = static_cast<std::size_t>(f) * rows + static_cast<std::size_t>(j);
+        if (auto refusal = values(table.polymorphism.data() + row * columns, columns))
+          return refusal;
+      }
     }
     for (std::int32_t j = 0; j < rows; ++j) {
       if (auto refusal =

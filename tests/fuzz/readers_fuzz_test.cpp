@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -41,8 +42,13 @@ namespace {
 using tablegen::optionsFoldedWindow;
 using testing::TempDir;
 
-// How many inputs each reader gets: half random bytes, half damaged valid inputs.
-constexpr int kInputs = 2000;
+// How many inputs each reader gets: half random bytes, half damaged valid inputs. The same
+// every run; ZELK_FUZZ_INPUTS asks for another number, for a longer search by hand.
+const int kInputs = [] {
+  const char* text = std::getenv("ZELK_FUZZ_INPUTS");
+  const int asked = text == nullptr ? 0 : std::atoi(text);
+  return asked > 0 ? asked : 10000;
+}();
 
 // The input as C++ source text, so that a failing case can be copied into a test.
 std::string escaped(const std::string& bytes) {
@@ -504,6 +510,22 @@ TEST(Fuzz, TheGeneratorPlansOrRefusesEverySetting) {
         value = mutator.chance(50) ? mutator.damaged(text) : mutator.input(round, seeds, 16);
       values.set(field, value);
       settings += field + "=" + value + " ";
+#ifdef ZELK_FUZZ_OPTION_FLAGS
+      // vorrel checks the numeric flags as numbers before the plan checks them as settings;
+      // the plan also sees what that check refuses (the desktop dialog has no such check).
+      for (const auto& option : record) {
+        if (option.field != field ||
+            (option.kind != OptionKind::Integer && option.kind != OptionKind::Number))
+          continue;
+        OptionSpec asNumber = option;
+        asNumber.kind = OptionKind::Number;
+        harness.check(value, [&] {
+          std::string checked = value;
+          const std::string message = cli::validatorFor(asNumber)(checked);
+          EXPECT_EQ(message.empty(), isWholeNumberText(value)) << message;
+        });
+      }
+#endif
     }
     const bool all = mutator.chance(50);
     values.set(optionsFoldedWindow::kAllFrequencies, all ? "yes" : "no");

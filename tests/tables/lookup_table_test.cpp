@@ -274,6 +274,31 @@ TEST(LookupTableFile, DamagedFilesAreRefusedNamingTheFileAndLine) {
             std::string::npos);
 }
 
+// A header may declare a grid of no columns or no rows; the table is written and read back
+// without touching a value (the sanitizer build checks that no element of the empty arrays
+// is referred to).
+TEST(LookupTableFile, AGridOfNoColumnsOrNoRowsIsWrittenAndReadBack) {
+  for (const auto& [rows, columns] : {std::pair{2, 0}, std::pair{0, 3}}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(columns) + " columns");
+    LookupTable table;
+    table.sampleSize = 5;
+    table.classes = {{1, 1, "1", "1"}, {2, 2, "2", "2"}};
+    table.beta = {0.0, 0.25, rows};
+    table.logMeanS = {2.0, 1.5, columns};
+    table.allocate();
+    table.neutral = {1.25, 0.8333};
+    std::ostringstream out;
+    ASSERT_TRUE(writeLookupTable(out, table));
+    TempDir dir;
+    const auto read = readLookupTable(dir.write("t.txt", out.str()));
+    ASSERT_TRUE(read) << read.refusal().message;
+    EXPECT_EQ(read->beta.count, rows);
+    EXPECT_EQ(read->logMeanS.count, columns);
+    EXPECT_EQ(read->neutral, table.neutral);
+    EXPECT_TRUE(read->polymorphism.empty());
+  }
+}
+
 TEST(LookupTableFile, AnExtendedTableWhoseAdaptiveGridTheFileCannotHoldIsRefused) {
   // One class, a grid of one cell, then an adaptive grid of a hundred million columns.
   const std::string text =
