@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -55,11 +58,14 @@ std::string duration(double seconds) {
   return text;
 }
 
-// The progress of a generation on standard error: a live bar on a terminal, a line per
-// tenth of the grid in a log.
+// The progress of a generation on standard error: a live bar on a terminal; in a log, a line
+// when another tenth of the grid is done and whenever `interval` seconds have passed since
+// the last line, so that a long run (of slow cells, or before its first tenth) is never
+// silent for longer.
 class CellProgress final : public tablegen::GenerationProgress {
  public:
-  explicit CellProgress(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0) {}
+  CellProgress(bool quiet, double interval)
+      : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0), interval_(interval) {}
 
   void update(std::int64_t done, std::int64_t cells) override {
     if (quiet_ || cells <= 0) return;
@@ -79,13 +85,19 @@ class CellProgress final : public tablegen::GenerationProgress {
       std::fflush(stderr);
       return;
     }
+    if (finished_) return;
     const int tenth = static_cast<int>(fraction * 10);
-    if (tenth > lastTenth_ && done > 0) {
-      lastTenth_ = tenth;
-      std::fprintf(stderr, "Generating: %lld/%lld cells (%d%%), %.1f cells/s, %s left\n",
-                   static_cast<long long>(done), static_cast<long long>(cells), tenth * 10, rate,
-                   duration(left).c_str());
-    }
+    const bool newTenth = tenth > lastTenth_ && done > 0;
+    const bool due = std::chrono::duration<double>(now - lastLine_).count() >= interval_;
+    if (!newTenth && !due) return;
+    lastTenth_ = std::max(lastTenth_, tenth);
+    lastLine_ = now;
+    finished_ = done == cells;
+    std::fprintf(stderr, "Generating: %lld/%lld cells (%d%%), %.1f cells/s, %s left\n",
+                 static_cast<long long>(done), static_cast<long long>(cells),
+                 static_cast<int>(fraction * 100), rate,
+                 done == cells ? "0s" : duration(left).c_str());
+    std::fflush(stderr);
   }
 
   void clear() {
@@ -95,9 +107,24 @@ class CellProgress final : public tablegen::GenerationProgress {
  private:
   bool quiet_;
   bool terminal_;
+  double interval_;
   int lastTenth_ = 0;
+  bool finished_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastLine_ = started_;
 };
+
+// The longest silence of the progress in a log, in seconds: 10, or the number of seconds in
+// VORREL_PROGRESS_SECONDS (0 or more), which lets a test see the lines of a short run.
+double progressInterval() {
+  constexpr double kDefault = 10.0;
+  const char* text = std::getenv("VORREL_PROGRESS_SECONDS");
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) return kDefault;
+  return seconds;
+}
 
 }  // namespace
 
@@ -158,7 +185,7 @@ int main(int argc, char** argv) {
   CancelState cancel;
   cli::installInterruptHandler(cancel);
   VorrelPlatform platform(out);
-  CellProgress progress(quiet);
+  CellProgress progress(quiet, progressInterval());
   const auto outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
   progress.clear();
   switch (outcome) {

@@ -1,9 +1,13 @@
 #include "tablegen/options_folded_window.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "common/numbers.h"
@@ -67,6 +71,15 @@ std::optional<Refusal> checkAxis(const OptionValues& values, const char* lowerFi
     return Refusal::ofField(
         "The " + name + " upper limit must be positive, not " + quoted(upperText) + ".",
         upperField);
+  // A shape below 0 is no gamma distribution: its expectations would come out negative.
+  if (!logarithmic && axis.lower < 0)
+    return Refusal::ofField(
+        "The " + name + " lower limit must be 0 or more, not " + quoted(lowerText) + ".",
+        lowerField);
+  if (!logarithmic && axis.upper < 0)
+    return Refusal::ofField(
+        "The " + name + " upper limit must be 0 or more, not " + quoted(upperText) + ".",
+        upperField);
   if (axis.lower == axis.upper)
     return Refusal::ofField("The " + name + " lower and upper limits are equal (" +
                                 quoted(lowerText) + " and " + quoted(upperText) +
@@ -77,6 +90,86 @@ std::optional<Refusal> checkAxis(const OptionValues& values, const char* lowerFi
                                 " is above its upper limit " + quoted(upperText) + ".",
                             lowerField);
   return std::nullopt;
+}
+
+// The log-mean grid of the limits and step count, as the plan steps it.
+std::vector<double> logMeanGrid(double lower, double upper, double steps) {
+  const double first = std::log(lower);
+  return gridValues(first, (std::log(upper) - first) / steps, std::log(upper),
+                    static_cast<std::size_t>(steps) + 2);
+}
+
+// Six significant digits, without an exponent below 10^15.
+std::string roundedText(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  if (std::string_view(text).find('e') != std::string_view::npos && value >= 1 && value < 1e15)
+    std::snprintf(text, sizeof text, "%.0f", value);
+  return text;
+}
+
+// The shortest decimal text (fixed notation below 10^15) of a number above `above` near
+// `value`.
+std::string shortestTextAbove(double value, double above) {
+  char text[48];
+  for (int digits = 0; digits <= 17; ++digits) {
+    if (value < 1e15) {
+      std::snprintf(text, sizeof text, "%.*f", digits, value);
+    } else {
+      std::snprintf(text, sizeof text, "%.*g", digits + 1, value);
+    }
+    if (leadingNumber(text) > above) break;
+  }
+  return text;
+}
+
+// When rounding carries the last sum of the mean axis past its upper limit, the axis ends a
+// step short of the limit asked for. Says where it ends and, when one is found, an upper
+// limit a little above the one asked for whose stepping keeps its last value.
+std::string shortMeanAxisNote(const AxisSettings& mean, const std::string& upperText,
+                              const std::vector<double>& logMeans) {
+  const auto steps = static_cast<long long>(mean.steps);
+  std::string note = "The meanS axis ends at " + roundedText(std::exp(logMeans.back())) +
+                     ", below its upper limit " + quoted(upperText) +
+                     ": the last step, rounded, passes the limit, so the table has " +
+                     std::to_string(logMeans.size()) + " meanS columns, not " +
+                     std::to_string(steps + 1) + ".";
+  for (double nudge = 1e-9; nudge < 2e-3; nudge *= 10) {
+    const std::string text = shortestTextAbove(mean.upper * (1 + nudge), mean.upper);
+    const double candidate = leadingNumber(text);
+    if (!(candidate > mean.upper) || !std::isfinite(candidate)) continue;
+    const auto grid = logMeanGrid(mean.lower, candidate, mean.steps);
+    if (grid.size() == static_cast<std::size_t>(steps) + 1 && std::exp(grid.back()) >= mean.upper) {
+      return note + " An upper limit of " + text +
+             " keeps the last step: " + std::to_string(steps + 1) + " columns from " +
+             roundedText(mean.lower) + " to " + roundedText(std::exp(grid.back())) + ".";
+    }
+  }
+  return note +
+         " Raise the upper limit a little, or change the number of steps, to keep the "
+         "last step.";
+}
+
+// Why the table cannot be written under the target name, when something other than a
+// regular file (or nothing) is there; links are followed.
+std::optional<std::string> unusableTarget(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return std::nullopt;
+  std::string what = "it is not a regular file";
+  if (fs::is_directory(status)) {
+    what = "it is a folder";
+  } else if (fs::is_fifo(status)) {
+    what = "it is a named pipe (FIFO)";
+  } else if (fs::is_character_file(status) || fs::is_block_file(status)) {
+    what = "it is a device";
+  } else if (fs::is_socket(status)) {
+    what = "it is a socket";
+  }
+  return "cannot write the lookup table to " + target.string() + ": " + what +
+         ", and only a regular file is replaced by the table; give the name of a new file or "
+         "of an earlier table";
 }
 
 }  // namespace
@@ -222,8 +315,8 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
         for (std::size_t later = r + 1; later < rows.size(); ++later)
           more = more || !rows[later].lower.empty() || !rows[later].upper.empty();
         if (more) {
-          plan.note = "The class list ends at row " + std::to_string(r + 1) +
-                      ", whose lower bound is empty; the classes after it were ignored.";
+          plan.notes.push_back("The class list ends at row " + std::to_string(r + 1) +
+                               ", whose lower bound is empty; the classes after it were ignored.");
         }
         break;
       }
@@ -298,6 +391,8 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
   if (auto refusal = step("meanS", kMeanLower, kMeanUpper, std::log(mean.lower),
                           std::log(mean.upper), mean.steps, table.logMeanS, plan.grid.logMeans))
     return *refusal;
+  if (plan.grid.logMeans.size() <= static_cast<std::size_t>(mean.steps))
+    plan.notes.push_back(shortMeanAxisNote(mean, values.text(kMeanUpper), plan.grid.logMeans));
   return plan;
 }
 
@@ -309,13 +404,14 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     platform.showMessage(planned.refusal().message);
     return Outcome::Refused;
   }
-  if (!planned->note.empty()) platform.showMessage(planned->note);
+  for (const auto& note : planned->notes) platform.showMessage(note);
   const auto target = platform.chooseFile(tableSlot());
   if (!target) return Outcome::Cancelled;
 
-  if (std::filesystem::is_directory(*target)) {
-    platform.showMessage("cannot write the lookup table to " + target->string() +
-                         ": it is a folder");
+  // Only a regular file is replaced: a folder, a named pipe or a device under the target name
+  // (or a link to one) is refused before any work.
+  if (const auto refusal = unusableTarget(*target)) {
+    platform.showMessage(*refusal);
     return Outcome::Refused;
   }
   // The table goes to a temporary file beside the target, renamed into place once complete.
@@ -361,6 +457,12 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     return Outcome::Refused;
   }
   out.close();
+  // Something other than a regular file may have taken the name while the table was computed.
+  if (const auto refusal = unusableTarget(*target)) {
+    discard();
+    platform.showMessage(*refusal);
+    return Outcome::Refused;
+  }
   std::error_code error;
   std::filesystem::rename(temporary, *target, error);
   if (error) {

@@ -27,7 +27,7 @@ struct ClassRow {
 struct TablePlan {
   LookupTable table;  // sample size, classes, neutral expectations, grid axes; no values yet
   TableGrid grid;
-  std::string note;  // something the user should know about the settings, or empty
+  std::vector<std::string> notes;  // what the user should know about the settings
 };
 
 class optionsFoldedWindow {
@@ -58,9 +58,11 @@ class optionsFoldedWindow {
   // value): a sample size below 2, a step count that is not a positive whole number,
   // equal limits, a mean limit that is not positive, a lower limit above its upper limit,
   // a class outside 1..n-1 or with its lower bound above its upper bound, an empty class
-  // list, limits too close together to be stepped in double precision, a table too large
-  // to hold. An empty "Lower" cell ends the class list; classes after it are ignored, and
-  // the plan's note says so.
+  // list, a shape limit below 0, limits too close together to be stepped in double
+  // precision, a table too large to hold. An empty "Lower" cell ends the class list; classes
+  // after it are ignored, and a note of the plan says so. When rounding ends the mean axis a
+  // step short of its upper limit, a note says where it ends and which upper limit keeps
+  // the last step.
   static Checked<TablePlan> plan(const OptionValues& values);
 
   enum class Outcome { Completed, Refused, Cancelled };

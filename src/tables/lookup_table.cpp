@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -61,8 +63,17 @@ class LineReader {
   std::int64_t number_ = 0;
 };
 
-// Parses "(lo,up)(lo,up)..." after the label of line 1.
-std::vector<FrequencyClass> parseClasses(std::string_view text) {
+// A class bound by its leading number, whole part; nothing when that is not a number that
+// fits a class bound.
+std::optional<std::int32_t> classBound(const std::string& text) {
+  const double value = leadingNumber(text);
+  if (!(value > -2147483648.0 && value < 2147483648.0)) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+// Parses "(lo,up)(lo,up)..." after the label of line 1. A bound too large to be a class
+// bound (such as 1e999) leaves its text in `unusable`.
+std::vector<FrequencyClass> parseClasses(std::string_view text, std::string& unusable) {
   std::vector<FrequencyClass> classes;
   if (text.substr(0, kClassesLabel.size()) == kClassesLabel)
     text.remove_prefix(kClassesLabel.size());
@@ -76,8 +87,14 @@ std::vector<FrequencyClass> parseClasses(std::string_view text) {
     FrequencyClass c;
     c.lowerText = std::string(text.substr(open + 1, comma - open - 1));
     c.upperText = std::string(text.substr(comma + 1, close - comma - 1));
-    c.lower = static_cast<std::int32_t>(leadingNumber(c.lowerText));
-    c.upper = static_cast<std::int32_t>(leadingNumber(c.upperText));
+    const auto lower = classBound(c.lowerText);
+    const auto upper = classBound(c.upperText);
+    if (!lower || !upper) {
+      unusable = "(" + c.lowerText + "," + c.upperText + ")";
+      return classes;
+    }
+    c.lower = *lower;
+    c.upper = *upper;
     classes.push_back(std::move(c));
     text.remove_prefix(close + 1);
   }
@@ -146,12 +163,15 @@ bool writeLookupTable(std::ostream& out, const LookupTable& table) {
       << shortestText(table.logMeanS.step) << '\t' << kMeanLabel << '\n';
   for (std::int32_t f = 0; f < k; ++f) {
     out << '\n';
-    for (std::int32_t j = 0; j < rows; ++j) writeRow(out, &table.ePn(f, j, 0), columns);
+    for (std::int32_t j = 0; j < rows; ++j) {
+      const std::size_t row = static_cast<std::size_t>(f) * rows + static_cast<std::size_t>(j);
+      writeRow(out, table.polymorphism.data() + row * columns, columns);
+    }
   }
   for (std::int32_t j = 0; j < rows; ++j)
-    writeRow(out, &table.divergence[static_cast<std::size_t>(j) * columns], columns);
+    writeRow(out, table.divergence.data() + static_cast<std::size_t>(j) * columns, columns);
   for (std::int32_t j = 0; j < rows; ++j)
-    writeRow(out, &table.heterozygosity[static_cast<std::size_t>(j) * columns], columns);
+    writeRow(out, table.heterozygosity.data() + static_cast<std::size_t>(j) * columns, columns);
   out.flush();
   return static_cast<bool>(out);
 }
@@ -163,7 +183,26 @@ namespace {
 class TableParser {
  public:
   explicit TableParser(const std::filesystem::path& path)
-      : path_(path), in_(path, std::ios::binary), reader_(in_, path) {}
+      : path_(path), in_(path, std::ios::binary), reader_(in_, path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) bytes_ = static_cast<double>(size);
+  }
+
+  // Every value of a table takes at least one byte of its file (its tab), so a header that
+  // declares more values than the file has bytes is damaged: refused before the values are
+  // allocated, naming the header's line.
+  std::optional<Refusal> fits(double values, const std::string& what) const {
+    if (values <= bytes_) return std::nullopt;
+    auto whole = [](double value) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.0f", value);
+      return std::string(text);
+    };
+    return reader_.refusal(" declares " + what + " of " + whole(values) +
+                           " values, more than the file's " + whole(bytes_) +
+                           " bytes can hold: the lookup table is damaged or incomplete");
+  }
 
   // Opens the file and reads its first line; refused when the file cannot be opened or is
   // empty.
@@ -216,6 +255,9 @@ class TableParser {
     if (static_cast<double>(table.cells()) * (table.classCount() + 2) > kMostValues)
       return Refusal::inFile(path.string() + " declares a grid too large to be a lookup table",
                              path.string());
+    if (auto refusal =
+            fits(static_cast<double>(table.cells()) * (table.classCount() + 1), "a grid"))
+      return refusal;
     std::vector<double> neutral = std::move(table.neutral);
     table.allocate();
     table.neutral = std::move(neutral);
@@ -223,8 +265,12 @@ class TableParser {
     const std::int32_t columns = table.logMeanS.count;
     for (std::int32_t f = 0; f < table.classCount(); ++f) {
       if (auto refusal = skipLine()) return refusal;
-      for (std::int32_t j = 0; j < rows; ++j)
-        if (auto refusal = values(&table.ePn(f, j, 0), columns)) return refusal;
+      // By offset from the array's start: a grid of no columns has no element to refer to.
+      for (std::int32_t j = 0; j < rows; ++j) {
+        const std::size_t row = static_cast<std::size_t>(f) * rows + static_cast<std::size_t>(j);
+        if (auto refusal = values(table.polymorphism.data() + row * columns, columns))
+          return refusal;
+      }
     }
     for (std::int32_t j = 0; j < rows; ++j) {
       if (auto refusal =
@@ -242,6 +288,7 @@ class TableParser {
   std::ifstream in_;
   LineReader reader_;
   std::string line_;
+  double bytes_ = std::numeric_limits<double>::infinity();  // the file's size, when known
 };
 
 }  // namespace
@@ -252,7 +299,10 @@ Checked<LookupTable> readLookupTable(const std::filesystem::path& path) {
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
   LookupTable table;
-  table.classes = parseClasses(line);
+  std::string unusable;
+  table.classes = parseClasses(line, unusable);
+  if (!unusable.empty())
+    return reader.refusal(" holds the class " + unusable + ", whose bounds are not counts");
   if (!reader.next(line)) return reader.endRefusal();
   {
     const auto fields = splitAtTabs(line);
@@ -312,6 +362,10 @@ Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path
       return reader.refusal(" gives an impossible number of adaptive values: " +
                             std::string(fields[3]));
     adaptive.columns = static_cast<std::int32_t>(adaptive.logSaSteps);
+    if (auto refusal = parser.fits(
+            static_cast<double>(adaptive.columns) * static_cast<double>(table.classes.size() + 1),
+            "an adaptive grid"))
+      return *refusal;
   }
   const std::int32_t columns = adaptive.columns;
   adaptive.polymorphism.assign(table.classes.size() * static_cast<std::size_t>(columns), 0.0);

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -32,10 +36,12 @@ struct Outcome {
   std::string err;
 };
 
-// Runs vorrel with the arguments; standard error is kept in the folder's "stderr" file.
-Outcome vorrel(const TempDir& dir, const std::string& arguments) {
-  const std::string command = std::string(VORREL_BINARY) + " " + arguments + " >/dev/null 2>" +
-                              (dir.path() / "stderr").string() + " </dev/null";
+// Runs vorrel with the arguments (and the environment settings, "NAME=VALUE ..."); standard
+// error is kept in the folder's "stderr" file.
+Outcome vorrel(const TempDir& dir, const std::string& arguments,
+               const std::string& environment = "") {
+  const std::string command = environment + " " + std::string(VORREL_BINARY) + " " + arguments +
+                              " >/dev/null 2>" + (dir.path() / "stderr").string() + " </dev/null";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stderr")};
 }
@@ -70,6 +76,13 @@ TEST(VorrelCliTable, AllFrequenciesRunWritesTheWholeTableAndItReadsBack) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("vorrel: Finished"), std::string::npos) << run.err;
   EXPECT_TRUE(partialFiles(dir.path()).empty());
+  // The mean axis ends a step short of the upper limit asked for, and the run says so.
+  EXPECT_NE(run.err.find("vorrel: The meanS axis ends at 10000, below its upper limit "
+                         "\"100000\": the last step, rounded, passes the limit, so the table has 4 "
+                         "meanS columns, not 5. An upper limit of 100000.0001 keeps the last "
+                         "step: 5 columns from 10 to 100000."),
+            std::string::npos)
+      << run.err;
 
   const std::string text = dir.read("table.txt");
   ASSERT_TRUE(text.ends_with('\n'));
@@ -172,6 +185,13 @@ TEST(VorrelCliRefusal, UnusableSettingsAreRefusedNamingTheFieldAndWriteNothing) 
        "The meanS lower limit must be positive, not \"-5\"."},
       {"--sample-size 7 --mean-upper 0 " + kTinyGrid,
        "The meanS upper limit must be positive, not \"0\"."},
+      // A negative shape would give a table of negative expectations.
+      {"--sample-size 7 --beta-lower -1 " + kTinyGrid,
+       "The beta lower limit must be 0 or more, not \"-1\"."},
+      {"--sample-size 7 --beta-lower -1 --beta-upper -0.5 " + kTinyGrid,
+       "The beta lower limit must be 0 or more, not \"-1\"."},
+      {"--sample-size 7 --beta-upper -0.5 " + kTinyGrid,
+       "The beta upper limit must be 0 or more, not \"-0.5\"."},
       {"--sample-size 7 --beta-lower 0.6 --beta-upper 0.5 " + kTinyGrid,
        "The beta lower limit \"0.6\" is above its upper limit \"0.5\"."},
       {"--sample-size 7 --mean-lower 1000 --mean-upper 10 " + kTinyGrid,
@@ -235,14 +255,11 @@ TEST(VorrelCliRefusal, AnExistingFileIsKeptWhenARunIsRefused) {
 
 TEST(VorrelCliRefusal, ATargetThatCannotBeWrittenIsRefusedWithoutLeftovers) {
   TempDir dir;
-  std::filesystem::create_directory(dir.path() / "folder");
   const struct {
     std::string target;
     std::string message;
   } cases[] = {
       {(dir.path() / "missing" / "table.txt").string(), "cannot create a file beside "},
-      // The table is computed, but a folder under the target name cannot be replaced by it.
-      {(dir.path() / "folder").string(), "cannot write the lookup table to "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -252,7 +269,46 @@ TEST(VorrelCliRefusal, ATargetThatCannotBeWrittenIsRefusedWithoutLeftovers) {
     EXPECT_TRUE(partialFiles(dir.path()).empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
+}
+
+// Only a regular file under the target name is replaced: a folder, a named pipe, a device or
+// a link to one is refused before the table is computed (no progress line, no temporary
+// file) and stays as it was.
+TEST(VorrelCliRefusal, ATargetThatIsNotARegularFileIsRefusedBeforeAnyWork) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(dir.path() / "pipe", dir.path() / "link-to-pipe");
+  // A device node of its own (the null device's numbers), so that a fault replaces nothing
+  // outside the folder; creating one needs the privilege to, so it may be missing.
+  const bool device = mknod((dir.path() / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const struct {
+    std::string name;
+    std::string what;
+    fs::file_type type;  // the type the name still has after the run
+  } cases[] = {
+      {"folder", "it is a folder", fs::file_type::directory},
+      {"pipe", "it is a named pipe (FIFO)", fs::file_type::fifo},
+      {"link-to-pipe", "it is a named pipe (FIFO)", fs::file_type::symlink},
+      {"device", "it is a device", fs::file_type::character},
+  };
+  for (const auto& c : cases) {
+    if (c.name == "device" && !device) continue;
+    SCOPED_TRACE(c.name);
+    const std::string target = (dir.path() / c.name).string();
+    const Outcome run = vorrel(dir, "--sample-size 7 " + kTinyGrid + " --out " + target);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("vorrel: cannot write the lookup table to " + target + ": " + c.what +
+                           ", and only a regular file is replaced by the table; give the name of "
+                           "a new file or of an earlier table"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Generating"), std::string::npos) << run.err;
+    EXPECT_TRUE(partialFiles(dir.path()).empty());
+    EXPECT_EQ(fs::symlink_status(target).type(), c.type);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
 }
 
 TEST(VorrelCliUsage, MalformedCommandLinesExitWithStatusTwo) {
@@ -278,6 +334,78 @@ TEST(VorrelCliUsage, MalformedCommandLinesExitWithStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(partialFiles(dir.path()).empty());
   }
+}
+
+TEST(VorrelCliTable, TheMeanAxisNoteAppearsOnlyWhenTheLastStepIsLost) {
+  const struct {
+    std::string grid;
+    std::string note;  // the note's start, or empty for none
+  } cases[] = {
+      {"--mean-upper 1000000 --mean-steps 5", ""},
+      {"--mean-upper 1000000 --mean-steps 10",
+       "The meanS axis ends at 316228, below its upper limit \"1000000\": the last step, rounded, "
+       "passes the limit, so the table has 10 meanS columns, not 11. An upper limit of 1000010 "
+       "keeps the last step: 11 columns from 10 to 1000010."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    TempDir dir;
+    const auto target = dir.path() / "t.txt";
+    const Outcome run = vorrel(
+        dir, "--quiet --sample-size 7 --beta-steps 2 " + c.grid + " --out " + target.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(run.err.find("meanS axis"), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find("vorrel: " + c.note), std::string::npos) << run.err;
+      // The note's suggestion does keep the last step.
+      const Outcome suggested =
+          vorrel(dir,
+                 "--quiet --sample-size 7 --beta-steps 2 --mean-upper 1000010 --mean-steps 10 "
+                 "--out " +
+                     target.string());
+      ASSERT_EQ(suggested.status, 0) << suggested.err;
+      EXPECT_EQ(suggested.err.find("meanS axis"), std::string::npos) << suggested.err;
+      const auto read = readLookupTable(target);
+      ASSERT_TRUE(read) << read.refusal().message;
+      EXPECT_EQ(read->logMeanS.count, 11);
+    }
+  }
+}
+
+// In a log, a line at least every VORREL_PROGRESS_SECONDS (10 s unless set) while cells are
+// computed, also before the first tenth of the grid is done: the stage, the cells done of
+// the total and the time left. Four slow cells on one thread, and lines every update.
+TEST(VorrelCliProgress, ALogGetsALineAtLeastEveryIntervalOfALongRun) {
+  TempDir dir;
+  const Outcome run = vorrel(dir,
+                             "--sample-size 2000 --beta-steps 1 --mean-steps 1 --threads 1 --out " +
+                                 (dir.path() / "t.txt").string(),
+                             "VORREL_PROGRESS_SECONDS=0");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<int> done;
+  for (const auto& text : split(run.err, '\n')) {
+    if (text.starts_with("vorrel: ")) continue;
+    int cells = 0;
+    int total = 0;
+    int percent = 0;
+    double rate = 0;
+    char left[16] = {};
+    ASSERT_EQ(std::sscanf(text.c_str(), "Generating: %d/%d cells (%d%%), %lf cells/s, %15s left",
+                          &cells, &total, &percent, &rate, left),
+              5)
+        << text;
+    EXPECT_EQ(total, 4) << text;
+    EXPECT_EQ(percent, cells * 25) << text;
+    EXPECT_TRUE(text.ends_with(std::string(left) + " left")) << text;
+    done.push_back(cells);
+  }
+  // The run takes most of a second: more lines than the four cells would give by tenths.
+  EXPECT_GE(done.size(), 5u) << run.err;
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << run.err;
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back(), 4);
+  EXPECT_NE(run.err.find("Generating: 4/4 cells (100%)"), std::string::npos) << run.err;
 }
 
 // Starts vorrel in the background with its standard error in the folder's "stderr" file.

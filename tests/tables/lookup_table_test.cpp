@@ -251,6 +251,12 @@ TEST(LookupTableFile, DamagedFilesAreRefusedNamingTheFileAndLine) {
       {"impossible grid count", [](auto& l) { l[3] = "0\t-4\t0.25\tBeta"; },
        "line 4 gives an impossible number of grid values: -4"},
       {"empty file", [](auto& l) { l.clear(); }, "is empty"},
+      // A bound past the range of counts was converted with undefined behaviour.
+      {"class bound out of range", [](auto& l) { l[0] = "Frequency classes : (1,1)(1e999,2)"; },
+       "line 1 holds the class (1e999,2), whose bounds are not counts"},
+      // Grids whose values the file cannot hold were allocated in full first (gigabytes).
+      {"grid larger than the file", [](auto& l) { l[4] = "2\t99999999\t1.5\tLogMeanS"; },
+       "line 5 declares a grid of 599999994 values, more than the file's "},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -266,6 +272,54 @@ TEST(LookupTableFile, DamagedFilesAreRefusedNamingTheFileAndLine) {
   EXPECT_TRUE(readLookupTable(dir.write("whole.txt", joined(lines))));
   EXPECT_NE(readLookupTable(dir.path() / "missing.txt").refusal().message.find("cannot open"),
             std::string::npos);
+}
+
+// A header may declare a grid of no columns or no rows; the table is written and read back
+// without touching a value (the sanitizer build checks that no element of the empty arrays
+// is referred to).
+TEST(LookupTableFile, AGridOfNoColumnsOrNoRowsIsWrittenAndReadBack) {
+  for (const auto& [rows, columns] : {std::pair{2, 0}, std::pair{0, 3}}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(columns) + " columns");
+    LookupTable table;
+    table.sampleSize = 5;
+    table.classes = {{1, 1, "1", "1"}, {2, 2, "2", "2"}};
+    table.beta = {0.0, 0.25, rows};
+    table.logMeanS = {2.0, 1.5, columns};
+    table.allocate();
+    table.neutral = {1.25, 0.8333};
+    std::ostringstream out;
+    ASSERT_TRUE(writeLookupTable(out, table));
+    TempDir dir;
+    const auto read = readLookupTable(dir.write("t.txt", out.str()));
+    ASSERT_TRUE(read) << read.refusal().message;
+    EXPECT_EQ(read->beta.count, rows);
+    EXPECT_EQ(read->logMeanS.count, columns);
+    EXPECT_EQ(read->neutral, table.neutral);
+    EXPECT_TRUE(read->polymorphism.empty());
+  }
+}
+
+TEST(LookupTableFile, AnExtendedTableWhoseAdaptiveGridTheFileCannotHoldIsRefused) {
+  // One class, a grid of one cell, then an adaptive grid of a hundred million columns.
+  const std::string text =
+      "extended\nany\n\t1\n0.1\t1\t0.1\tBeta\n1\t1\t1\tLogMeanS\n\n\t0.5\n\t0.7\nadaptive\n"
+      "0\t1\t0.1\t99999999\n\t1\nadaptive divergence\n\t1\n";
+  TempDir dir;
+  const auto path = dir.write("extended.txt", text);
+  const auto read = readExtendedLookupTable(path, 1);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.refusal().message.find(
+                path.string() + " line 10 declares an adaptive grid of 199999998 values, more "
+                                "than the file's "),
+            std::string::npos)
+      << read.refusal().message;
+  EXPECT_EQ(read.refusal().line, 10);
+  // With a count the file holds, the same file reads.
+  std::string fitting = text;
+  fitting.replace(fitting.find("99999999"), 8, "1");
+  const auto whole = readExtendedLookupTable(dir.write("fitting.txt", fitting), 1);
+  ASSERT_TRUE(whole) << whole.refusal().message;
+  EXPECT_EQ(whole->adaptive.columns, 1);
 }
 
 TEST(LookupTablePlan, ClassesFollowTheModeAndTheListAsTyped) {
