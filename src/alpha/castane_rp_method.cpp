@@ -33,19 +33,6 @@ constexpr double kClose = 0.1;
 // The annealing stops when a sweep changes the total by less than this.
 constexpr double kSettled = 1e-16;
 
-OptionSpec yesNo(const char* field, const char* group, const char* yesControl,
-                 const char* noControl, const char* flag, const char* help) {
-  return {.field = field,
-          .controlName = std::string(field) + "Group",
-          .caption = group,
-          .group = group,
-          .kind = OptionKind::Choice,
-          .defaultText = "yes",
-          .choices = {{yesControl, "Yes", "yes", "yes"}, {noControl, "No", "no", "no"}},
-          .flag = flag,
-          .help = help};
-}
-
 // A number in a progress text or a message.
 std::string shortNumber(double value) {
   char text[32];
@@ -298,12 +285,12 @@ std::vector<OptionSpec> CastaneRPMethod::options() {
        .choices = {},
        .flag = "initial-alpha",
        .help = "starting alpha of the search, strictly between -10000 and 1"},
-      yesNo(kCIs, "CIs", "yesButton", "noButton", "cis",
-            "find the 95% limits, where the log likelihood has fallen 2 units"),
-      yesNo(kSurface, "Like surface", "likeYesButton", "likeNoButton", "surface",
-            "tabulate the profile log likelihood around the estimate"),
-      yesNo(kLLR, "LLR test", "LLRYesButton", "LLRNoButton", "llr",
-            "test alpha = 0 by the likelihood ratio"),
+      OptionSpec::yesNo(kCIs, "CIs", "yesButton", "noButton", "yes", "cis",
+                        "find the 95% limits, where the log likelihood has fallen 2 units"),
+      OptionSpec::yesNo(kSurface, "Like surface", "likeYesButton", "likeNoButton", "yes", "surface",
+                        "tabulate the profile log likelihood around the estimate"),
+      OptionSpec::yesNo(kLLR, "LLR test", "LLRYesButton", "LLRNoButton", "yes", "llr",
+                        "test alpha = 0 by the likelihood ratio"),
       {.field = kSearch,
        .controlName = "searchGroup",
        .caption = "Search",
@@ -362,20 +349,21 @@ bool CastaneRPMethod::checkGenes(RunContext& context) const {
     if (!(r[kLnD] > 0 && r[kLnP] > 0 && r[kLsD] > 0 && r[kLsP] > 0)) noSites.push_back(g);
     if (!(r[kDn] >= 0 && r[kPn] >= 0 && r[kDs] >= 0 && r[kPs] >= 0)) negative.push_back(g);
   }
-  if (!noSites.empty()) {
-    context.refuseDataset(context.dataWindow.datasetLocation() + ": " + names(noSites) +
-                          (noSites.size() == 1 ? " has" : " have") +
-                          " a site count of 0 or less; the likelihood needs positive site "
-                          "counts for every gene");
+  // Refuses the dataset for the genes listed, if any, with the verbs for one gene and for several.
+  const auto refused = [&](const std::vector<int>& genes, const char* one, const char* several,
+                           const char* what) {
+    if (genes.empty()) return false;
+    context.refuseDataset(context.dataWindow.datasetLocation() + ": " + names(genes) +
+                          (genes.size() == 1 ? one : several) + what);
+    return true;
+  };
+  if (refused(noSites, " has", " have",
+              " a site count of 0 or less; the likelihood needs positive site counts for every "
+              "gene"))
     return false;
-  }
-  if (!negative.empty()) {
-    context.refuseDataset(context.dataWindow.datasetLocation() + ": " + names(negative) +
-                          (negative.size() == 1 ? " holds" : " hold") +
-                          " a negative count; counts of substitutions and polymorphisms are "
-                          "0 or more");
+  if (refused(negative, " holds", " hold",
+              " a negative count; counts of substitutions and polymorphisms are 0 or more"))
     return false;
-  }
   return true;
 }
 
