@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,13 +310,15 @@ TEST(CastaneRPMethod, ProgressShowsTheStagesAndTheSweepsOfIndependentSearches) {
   CastaneRPMethod().run(bench.context, OptionValues(CastaneRPMethod::options()));
   std::vector<std::string> titles;
   std::vector<std::string> sweeps;
-  const std::regex sweep(R"((\d+)  (\S+)  (\S+))");
   for (const auto& call : bench.progressView.calls) {
     if (call.what == "show") titles.push_back(call.title);
     if (call.what == "setValue") {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(call.title, match, sweep)) << call.title;
-      EXPECT_EQ(std::stoi(match[1].str()) % 10, 0);
+      // "SWEEP  ALPHA  TOTAL"
+      const auto first = call.title.find("  ");
+      const auto second = call.title.find("  ", first + 2);
+      ASSERT_NE(second, std::string::npos) << call.title;
+      EXPECT_EQ(call.title.find(' ', second + 2), std::string::npos) << call.title;
+      EXPECT_EQ(std::stoi(call.title.substr(0, first)) % 10, 0);
       EXPECT_EQ(call.value, 0);
       sweeps.push_back(call.title);
     }
