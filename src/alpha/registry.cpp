@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "alpha/castane_rp_method.h"
 #include "alpha/lrp_fww_method.h"
 #include "alpha/ni_methods.h"
 
@@ -31,6 +32,17 @@ std::vector<AnalysisInfo> alphaAnalyses() {
                       "alpha from pooled counts and sites, with a gene bootstrap"),
       simpleEstimator("lrp", "AdaptiveLarkwellandRP", "Larkwell and RP", "LRP",
                       "alpha from divergence and the mean of Pn/(Ps + 1), with a gene bootstrap"),
+      {.command = "castane-rp",
+       .menuItem = "AdaptiveCastaneRP",
+       .menu = "Adaptive",
+       .caption = "Castane and RP",
+       .dialog = "Castane & RP",
+       .summary = "one alpha shared by all genes by maximum likelihood, with a likelihood-ratio "
+                  "test, 95% limits and the likelihood surface",
+       .options = CastaneRPMethod::options(),
+       .files = {},
+       .run = [](RunContext& context,
+                 const OptionValues& values) { CastaneRPMethod().run(context, values); }},
       simpleEstimator("fwwuw", "AdaptiveFayWycoffandWuunweighted",
                       "Fay, Wycoff and Wu (unweighted)", "FWWuw",
                       "alpha from per-site rates summed over genes, with a gene bootstrap"),

@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace zelk {
 
@@ -22,6 +23,23 @@ std::string OptionSpec::defaultToken() const {
   if (kind != OptionKind::Choice) return defaultText;
   const OptionChoice* choice = choiceByValue(defaultText);
   return choice != nullptr ? choice->token : defaultText;
+}
+
+OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string yesControl,
+                             std::string noControl, std::string defaultValue, std::string flag,
+                             std::string help) {
+  OptionSpec spec;
+  spec.controlName = field + "Group";
+  spec.field = std::move(field);
+  spec.caption = group;
+  spec.group = std::move(group);
+  spec.kind = OptionKind::Choice;
+  spec.defaultText = std::move(defaultValue);
+  spec.choices = {{std::move(yesControl), "Yes", "yes", "yes"},
+                  {std::move(noControl), "No", "no", "no"}};
+  spec.flag = std::move(flag);
+  spec.help = std::move(help);
+  return spec;
 }
 
 OptionValues::OptionValues(const std::vector<OptionSpec>& specs) {

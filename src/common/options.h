@@ -41,6 +41,12 @@ struct OptionSpec {
   const OptionChoice* choiceByValue(std::string_view value) const;
   // The text shown as the default on a command line (the token of the default choice).
   std::string defaultToken() const;
+
+  // A choice of two radio buttons captioned "Yes" and "No" (values and tokens "yes" and "no") in
+  // a group box, whose control name is the field's followed by "Group".
+  static OptionSpec yesNo(std::string field, std::string group, std::string yesControl,
+                          std::string noControl, std::string defaultValue, std::string flag,
+                          std::string help);
 };
 
 // The settings of one run: one text per field, starting at the declared defaults.

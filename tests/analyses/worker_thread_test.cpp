@@ -134,6 +134,9 @@ std::map<std::string, Case> cases() {
       {"lrp", {genes, "", {}, cancelledBootstrap}},
       {"fwwuw", {genes, "", {}, cancelledBootstrap}},
       {"neutrality-index", {genes, "", {}, cancelledBootstrap}},
+      // The annealing stops at the end of its sweep, before the estimate's lines.
+      {"castane-rp",
+       {genes, "", {}, "\rMethod of Castane and Rensley-Pike (2004) Mol. Biol. Evol.\t\r\r"}},
       {"rppq", {simulated(dfe::Model::RPPQ, 5, 11), core.str(), longChain, opening}},
       {"rpm", {simulated(dfe::Model::RPM, 5, 11), core.str(), longChain, opening}},
       {"adaptive-strength",

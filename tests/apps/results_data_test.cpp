@@ -118,12 +118,14 @@ Outcome runIn(const std::filesystem::path& dir, const std::string& command) {
 // What the report shows
 
 // What one capture group of a report line holds.
-enum class Part { Description, Rows, Estimate, Spread, Lower, Upper, Reason };
+enum class Part { Description, Rows, Estimate, Spread, Lower, Upper, Reason, Begin, NextUpper };
 
 // A report line that holds numbers: a regular expression over the whole line (without its
 // trailing padding), the quantities the line begins, in order (none: it goes on with the last
 // quantity), and what each of its groups holds. Each Estimate moves on to the next quantity of
-// the line; a Reason holds for every quantity the line begins, or for the last one.
+// the line; a Reason holds for every quantity the line begins, or for the last one. A Begin
+// group begins a dataset whose report does not show its description; a NextUpper group is the
+// upper bound of the line's next quantity.
 struct LineRule {
   std::string pattern;
   std::vector<std::string> names;
@@ -145,7 +147,7 @@ struct Shown {
 };
 
 struct ShownDataset {
-  std::string description;
+  std::optional<std::string> description;
   std::optional<int> rows;
   std::vector<Shown> quantities;
 };
@@ -174,7 +176,9 @@ std::vector<ShownDataset> readReport(const std::string& report, const Layout& la
     }
     const LineRule& rule = layout.rules[r];
     EXPECT_EQ(match.size(), rule.parts.size() + 1) << rule.pattern;
-    if (std::find(rule.parts.begin(), rule.parts.end(), Part::Description) != rule.parts.end())
+    if (std::find_if(rule.parts.begin(), rule.parts.end(), [](Part part) {
+          return part == Part::Description || part == Part::Begin;
+        }) != rule.parts.end())
       datasets.emplace_back();
     if (datasets.empty()) {
       ADD_FAILURE() << "a quantity before any dataset: \"" << line << "\"";
@@ -183,7 +187,7 @@ std::vector<ShownDataset> readReport(const std::string& report, const Layout& la
     ShownDataset& dataset = datasets.back();
     const std::size_t begun = dataset.quantities.size();
     const bool numbers = std::any_of(rule.parts.begin(), rule.parts.end(), [](Part part) {
-      return part != Part::Description && part != Part::Rows;
+      return part != Part::Description && part != Part::Rows && part != Part::Begin;
     });
     for (const auto& name : rule.names) {
       Shown shown;
@@ -205,6 +209,11 @@ std::vector<ShownDataset> readReport(const std::string& report, const Layout& la
           break;
         case Part::Rows:
           dataset.rows = std::stoi(text);
+          break;
+        case Part::Begin:
+          break;
+        case Part::NextUpper:
+          dataset.quantities.at(++current).upper = text;
           break;
         case Part::Estimate:
           if (estimated) ++current;
@@ -259,6 +268,23 @@ Layout neutralityIndexReport(const std::string& title) {
         {Description, Rows, Estimate, Reason}},
        {lead + "(NI is undefined)", {"NI"}, {Description, Rows, Reason}},
        {"\tHomogeneity p-value : " + kNumber, {"Homogeneity p-value"}, {Estimate}}}};
+}
+
+// castane-rp: no description; the estimate, the likelihood-ratio test with the bound on p its
+// note states, the limits, and the surface's rows, which are a table.
+Layout castaneReport() {
+  using enum Part;
+  const std::string llr = R"(LLR test\. Twice the difference in LogL = \t)" + kNumber;
+  return {
+      {R"(Method of Castane and Rensley-Pike \(2004\) Mol\. Biol\. Evol\.)",
+       "Calculating likelihood surface", kNumber + "\t *\t\t *" + kNumber},
+      {{"(ML value of alpha : )\t" + kNumber, {"alpha"}, {Begin, Estimate}},
+       {"Log likelihood value at ML : \t" + kNumber, {"Log likelihood value at ML"}, {Estimate}},
+       {llr + R"(\t *  \(p < ([0-9.]+)\))",
+        {"Twice the difference in LogL", "p"},
+        {Estimate, NextUpper}},
+       {llr, {"Twice the difference in LogL"}, {Estimate}},
+       {"95% CIs : \t" + kNumber + "\t *, \t *" + kNumber, {"95% CIs"}, {Lower, Upper}}}};
 }
 
 // A quantity of the DFE analyses, and whether the report of a single dataset gives its 95%
@@ -536,6 +562,11 @@ Pairs with(Pairs options, const Pairs& given) {
 }
 
 const Pairs kNiDefaults = {{"bootstraps", "1000"}, {"method", "tg"}, {"homogeneity", "yes"}};
+const Pairs kCastaneDefaults = {{"initial-alpha", "0.25"},
+                                {"cis", "yes"},
+                                {"surface", "yes"},
+                                {"llr", "yes"},
+                                {"search", "annealing"}};
 const Pairs kRppqDefaults = {
     {"include-singletons", "yes"}, {"mean-s", "10000"},  {"shape", "0.25"},  {"prop-width", "0.1"},
     {"burn-in", "100000"},         {"sampling", "1000"}, {"reps", "1000000"}};
@@ -727,6 +758,30 @@ std::vector<Case> cases() {
   all.push_back(neutralityIndexCase("neutrality_index_no_replicates",
                                     {{"bootstraps", "0"}, {"homogeneity", "no"}}, tarone,
                                     fourColumn, {{"NI"}}));
+
+  // castane-rp with every option on: the annealing on a file of one dataset, the exact search on
+  // a file of several.
+  const std::vector<std::string> castane = {"alpha", "Log likelihood value at ML",
+                                            "Twice the difference in LogL", "p", "95% CIs"};
+  const std::vector<std::string> castaneNoNote = {"alpha", "Log likelihood value at ML",
+                                                  "Twice the difference in LogL", "95% CIs"};
+  const ExpectedTable surface{"likelihood surface", {"alpha", "log likelihood"}, 19, 2, false};
+  all.push_back({"castane_rp_one",
+                 "castane-rp",
+                 fourColumn,
+                 castaneReport(),
+                 {castane},
+                 kCastaneDefaults,
+                 {},
+                 surface});
+  all.push_back({"castane_rp_several",
+                 "castane-rp --search exact",
+                 several,
+                 castaneReport(),
+                 {castane, castaneNoNote, castaneNoNote},
+                 with(kCastaneDefaults, {{"search", "exact"}}),
+                 {},
+                 surface});
 
   // rppq_several.tsv: two datasets, and a third of a sample size the table does not fit.
   const std::vector<bool> twoOfThree = {true, true, false};
@@ -941,8 +996,8 @@ TEST_P(ResultsData, TheReportJsonAndTsvAgree) {
   for (std::size_t i = 0; i < report.size(); ++i) {
     const Json& d = *analysed[i];
     SCOPED_TRACE("dataset " + d.at("dataset").dump());
-    if (c.describes) {
-      EXPECT_EQ(report[i].description, d.at("description"));
+    if (c.describes && report[i].description) {
+      EXPECT_EQ(*report[i].description, d.at("description"));
     }
     if (report[i].rows) {
       EXPECT_EQ(*report[i].rows, d.at("rows"));

@@ -90,6 +90,41 @@ TEST(ZelkCli, NeutralityIndexTakesItsOptions) {
   EXPECT_EQ(run.out.find("Homogeneity"), std::string::npos);
 }
 
+TEST(ZelkCli, SharedAlphaTakesItsOptionsAndShowsItsStages) {
+  TempDir dir;
+  const std::string dataset = kExamples + "/four_column.tsv";
+  const Outcome exact = zelk(dir,
+                             "castane-rp --seed 1 --search exact --llr no --cis no "
+                             "--surface yes " +
+                                 dataset);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  EXPECT_TRUE(
+      exact.out.starts_with("\nMethod of Castane and Rensley-Pike (2004) Mol. Biol. "
+                            "Evol.\t\n\nML value of alpha : \t0.621\t"))
+      << exact.out;
+  EXPECT_EQ(exact.out.find("LLR test"), std::string::npos);
+  EXPECT_NE(exact.out.find("95% CIs : \t0.48724\t"), std::string::npos) << exact.out;
+  // In a log, progress is a line per stage.
+  EXPECT_EQ(exact.err,
+            "Finding ML of alpha\nFinding upper CI\nFinding lower CI\nCalculating likelihood "
+            "surface\n");
+
+  const Outcome annealing =
+      zelk(dir, "castane-rp --quiet --seed 1 --initial-alpha 0.5 --llr no --cis no --surface no " +
+                    dataset);
+  ASSERT_EQ(annealing.status, 0) << annealing.err;
+  EXPECT_NE(annealing.out.find("ML value of alpha : \t0.6"), std::string::npos) << annealing.out;
+
+  const Outcome refused = zelk(dir, "castane-rp --quiet --initial-alpha 1 " + dataset);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("zelk: Initial alpha: the starting value \"1\" must lie strictly "
+                             "between -10000 and 1"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(zelk(dir, "castane-rp --search newton " + dataset).status, 2);
+}
+
 TEST(ZelkCli, ExitStatusTellsCompletedRefusedAndUsageErrorsApart) {
   TempDir dir;
   dir.write("binary.tsv", std::string("h\tx\n\0\1\2", 7));
