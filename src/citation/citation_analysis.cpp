@@ -321,6 +321,10 @@ bool CitationAnalysisLogistic::MCMC(RunContext& context) {
   chain.start(parameters);
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, kSampleColumns); !fits) {
+    context.refuse(fits.refusal());
+    return true;
+  }
   samples.initialise((schedule.reps - schedule.burnIn) / schedule.sampling, kSampleColumns,
                      kSampleTitles);
   recordedSamples = 0;
@@ -337,6 +341,11 @@ bool CitationAnalysisLogistic::MCMC(RunContext& context) {
     return false;
   }
   report(context);
+  // The model's coefficients and sigma: every paper's likelihood depends on them.
+  std::vector<std::pair<std::int32_t, std::string>> shared;
+  for (std::int32_t column = 3; column <= 11; ++column)
+    shared.emplace_back(column, samples.columnTitles()[static_cast<std::size_t>(column)]);
+  mcmc::warnUnmoved(context, samples, recordedSamples, shared);
   writeSamples(context);
   context.progress.finish();
   return true;

@@ -783,13 +783,7 @@ bool DFEmethods::MCMC(RunContext& context) {
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
   // The sample table is the run's largest keep; refuse a run whose table would not fit.
-  const auto recorded = static_cast<double>(schedule.samples());
-  if (auto fits = context.checkMemory(
-          context.tableBytes(recorded * sampleColumns()),
-          integerText(schedule.samples()) + " samples of " + integerText(sampleColumns()) +
-              " values",
-          "Record fewer samples: raise Sampling (--sampling) or lower No. of reps (--reps).");
-      !fits) {
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, sampleColumns()); !fits) {
     context.refuse(fits.refusal());
     chain.setTeam(nullptr);
     return true;

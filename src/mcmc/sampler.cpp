@@ -1,5 +1,6 @@
 #include "mcmc/sampler.h"
 
+#include "common/numbers.h"
 #include "mcmc/step_draws.h"
 #include "stats/results_class.h"
 
@@ -16,6 +17,32 @@ const FileSlot& samplesSlot() {
       "save the MCMC samples of a single-dataset file to FILE, tab-separated with a header "
       "(default: not saved)");
   return slot;
+}
+
+Checked<void> checkSampleMemory(const RunContext& context, const Schedule& schedule,
+                                std::int64_t columns) {
+  const auto samples = static_cast<double>(schedule.samples());
+  return context.checkMemory(
+      context.tableBytes(samples * static_cast<double>(columns)),
+      std::to_string(schedule.samples()) + " samples of " + std::to_string(columns) + " values",
+      "Record fewer samples: raise Sampling (--sampling) or lower No. of reps (--reps).");
+}
+
+void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
+                 const std::vector<std::pair<std::int32_t, std::string>>& columns) {
+  if (recorded < 2) return;
+  for (const auto& [column, name] : columns) {
+    const double first = samples.data(1, column);
+    bool moved = false;
+    for (std::int32_t r = 2; r <= recorded && !moved; ++r) moved = samples.data(r, column) != first;
+    if (moved) continue;
+    context.warn(context.dataWindow.datasetLocation() + ": " + name + " never changed in the " +
+                 std::to_string(recorded) + " recorded samples (it stayed at " +
+                 formatReportNumber(first) +
+                 "): the chain did not move, and the value reported is its start value, not an "
+                 "estimate. A proposal width of 0, or data that make every proposal impossible, "
+                 "does this.");
+  }
 }
 
 void Chain::sweepLocal(Moves& moves) {

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cancel.h"
 #include "common/file_slot.h"
+#include "common/refusal.h"
 #include "mcmc/chain.h"
 #include "shell/progress_window.h"
+#include "shell/run_context.h"
+#include "stats/results_class.h"
 
 namespace zelk::mcmc {
 
@@ -53,6 +57,16 @@ enum class SamplerOutcome { Completed, Cancelled };
 
 // The save dialog for the sample table of a single-dataset run (flag --samples).
 const FileSlot& samplesSlot();
+
+// Refused, saying how much memory the run needs and what to change, when the table of the
+// schedule's samples, `columns` values each, would not fit in the memory available.
+Checked<void> checkSampleMemory(const RunContext& context, const Schedule& schedule,
+                                std::int64_t columns);
+
+// Warns, for each named column of the first `recorded` rows of the sample table that never
+// changed, that the chain did not move it and that its mean is its start value.
+void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
+                 const std::vector<std::pair<std::int32_t, std::string>>& columns);
 
 // Runs the chain from its current state for the schedule's steps, drawing from the stream
 // `seed`. Each step decides the local positions (sweepLocal), then each shared position in

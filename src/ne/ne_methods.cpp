@@ -482,6 +482,13 @@ bool NeMethodsMutationDistribution::MCMC(RunContext& context) {
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
   const auto columns = 4 + (posteriorEstimates ? noOfGenes : 0);
+  // With each gene's factor recorded the sample table grows with the genes: refuse a run
+  // whose table would not fit.
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, columns); !fits) {
+    context.refuse(fits.refusal());
+    chain.setTeam(nullptr);
+    return true;
+  }
   samples.initialise(static_cast<int>(std::min<std::int64_t>(schedule.samples(), 1 << 20)), columns,
                      sampleTitles());
   recordedSamples = 0;
@@ -499,6 +506,12 @@ bool NeMethodsMutationDistribution::MCMC(RunContext& context) {
     return false;
   }
   report(context);
+  // A shape fixed by the model (the mutation shape without divergence data) is not a chain
+  // that failed to move.
+  std::vector<std::pair<std::int32_t, std::string>> moving;
+  if (divergenceData) moving.emplace_back(3, "Shape for mutation");
+  moving.emplace_back(4, "Shape for Ne");
+  mcmc::warnUnmoved(context, samples, recordedSamples, moving);
   writeSamples(context);
   context.progress.finish();
   return true;

@@ -94,4 +94,39 @@ TEST(ZelkNe, AFileOfSeveralDatasetsTabulatesThemAndSavesNoSamples) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.txt"));
 }
 
+// Every sampler, not only the DFE one, warns about a chain that never moved and refuses a
+// sample table that would not fit in memory.
+TEST(ZelkNeCli, SamplersSayWhenTheChainDidNotMoveOrWouldNotFit) {
+  TempDir dir;
+  const struct {
+    std::string analysis;
+    std::string file;
+    std::string warning;
+  } stuck[] = {
+      {"ne", "ne.tsv", "Shape for Ne never changed in the 100 recorded samples"},
+      {"citation", "citation.tsv", "sigma never changed in the 100 recorded samples"},
+  };
+  for (const auto& c : stuck) {
+    const Outcome run = zelk(dir, c.analysis + " --prop-width 0 --quiet --seed 1 --burn-in 10 " +
+                                      "--reps 1000 --sampling 10 " + kExamples + "/" + c.file);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("zelk: warning: " + c.file + ": the dataset starting on line 1: " + c.warning),
+        std::string::npos)
+        << run.err;
+  }
+  // Without divergence data the mutation shape is fixed by the model: no warning for it.
+  const Outcome fixed = zelk(dir, "ne --quiet --seed 1 " + kExamples + "/ne_polymorphism.tsv");
+  EXPECT_EQ(fixed.err, "");
+  for (const auto& [analysis, file] :
+       {std::pair{"ne --posteriors yes", "ne.tsv"}, std::pair{"citation", "citation.tsv"}}) {
+    const Outcome huge = zelk(dir, std::string(analysis) +
+                                       " --quiet --seed 1 --burn-in 0 --reps 2000000000 "
+                                       "--sampling 1 " +
+                                       kExamples + "/" + file);
+    EXPECT_EQ(huge.status, 1) << analysis;
+    EXPECT_NE(huge.err.find("zelk: This run would need about "), std::string::npos) << huge.err;
+  }
+}
+
 }  // namespace
