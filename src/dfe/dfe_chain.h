@@ -10,9 +10,11 @@
 #include "mcmc/chain.h"
 #include "mcmc/step_draws.h"
 
-namespace zelk::dfe {
+namespace zelk::mcmc {
+class Team;
+}  // namespace zelk::mcmc
 
-class GeneTeam;
+namespace zelk::dfe {
 
 enum class Model {
   RPPQ,              // polymorphism only
@@ -92,7 +94,7 @@ class DfeChain : public mcmc::Chain {
   // A gene's current log-likelihood.
   virtual double geneValue(std::int32_t g) const = 0;
   // Evaluates genes on the team's threads (nullptr: on the calling thread only).
-  virtual void setTeam(GeneTeam* team) = 0;
+  virtual void setTeam(mcmc::Team* team) = 0;
 };
 
 }  // namespace zelk::dfe

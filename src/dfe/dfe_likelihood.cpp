@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "dfe/gene_team.h"
 #include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 #include "stats/logarithms.h"
 
 namespace zelk::dfe {

@@ -65,7 +65,7 @@ class DfeLikelihood final : public DfeChain {
   double geneValue(std::int32_t g) const override;
   double total() const override;
   // Shared proposals evaluate the genes on the team's threads (nullptr: on this thread).
-  void setTeam(GeneTeam* team) override { team_ = team; }
+  void setTeam(mcmc::Team* team) override { team_ = team; }
 
  private:
   struct Shared;
@@ -250,7 +250,7 @@ class DfeLikelihood final : public DfeChain {
   double proposedValue_ = 0.0;
   double pendingLnWeight_ = 0.0;  // ln of a proposed class weight
   std::int64_t nonFinite_ = 0;    // genes whose current value is infinite or not a number
-  GeneTeam* team_ = nullptr;
+  mcmc::Team* team_ = nullptr;
 };
 
 }  // namespace zelk::dfe

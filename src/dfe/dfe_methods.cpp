@@ -8,7 +8,7 @@
 #include "common/numbers.h"
 #include "common/parallel.h"
 #include "dfe/gamma_chain.h"
-#include "dfe/gene_team.h"
+#include "mcmc/team.h"
 #include "stats/special_function.h"
 
 namespace zelk::dfe {
@@ -775,9 +775,9 @@ struct DFEmethods::Recorder final : mcmc::SampleRecorder {
 bool DFEmethods::MCMC(RunContext& context) {
   if (!checkStartInGrid(context)) return true;
   DfeChain& chain = this->chain();
-  std::unique_ptr<GeneTeam> team;
+  std::unique_ptr<mcmc::Team> team;
   if (spreadsGenes(model_, noOfGenes)) {
-    team = std::make_unique<GeneTeam>(hardwareThreads());
+    team = std::make_unique<mcmc::Team>(hardwareThreads());
     chain.setTeam(team.get());
   }
   const mcmc::Schedule schedule{

@@ -8,8 +8,8 @@
 
 #include "common/lanes.h"
 #include "common/vector_clones.h"
-#include "dfe/gene_team.h"
 #include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 #include "stats/logarithms.h"
 
 // See lanes.h.

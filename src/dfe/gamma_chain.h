@@ -65,7 +65,7 @@ class GammaChain final : public DfeChain {
   const std::vector<double>& parameters() const override;
   double geneValue(std::int32_t g) const override;
   double total() const override;
-  void setTeam(GeneTeam* team) override { team_ = team; }
+  void setTeam(mcmc::Team* team) override { team_ = team; }
 
  private:
   struct Shared;
@@ -234,7 +234,7 @@ class GammaChain final : public DfeChain {
   double proposedValue_ = 0.0;
   double pendingLnWeight_ = 0.0;
   std::unique_ptr<GeneCandidate> geneCandidate_;
-  GeneTeam* team_ = nullptr;
+  mcmc::Team* team_ = nullptr;
 };
 
 }  // namespace zelk::dfe

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "dfe/dfe_methods.h"
-#include "dfe/gene_team.h"
 #include "dfe_fixtures.h"
 #include "literal_dfe.h"
 #include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 
 namespace zelk::dfe {
 namespace {
@@ -279,7 +279,7 @@ TEST(DfeLikelihood, ATeamOfThreadsGivesTheSameValuesAsOneThread) {
   const ModelSettings settings{Model::RPM, true, true, false};
   DfeLikelihood alone(settings, genes, kClasses, tables, logFact);
   DfeLikelihood together(settings, genes, kClasses, tables, logFact);
-  GeneTeam team(3);
+  mcmc::Team team(3);
   together.setTeam(&team);
   Generator random(8);
   auto start = someParameters(alone.layout(), random);

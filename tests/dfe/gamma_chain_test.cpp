@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dfe/dfe_likelihood.h"
-#include "dfe/gene_team.h"
 #include "dfe_fixtures.h"
 #include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 #include "shell/generator.h"
 
 namespace zelk::dfe {
@@ -163,7 +163,7 @@ TEST(GammaChain, ATeamOfThreadsGivesTheSameNumbersAsOneThread) {
     Fixture fixture(settings, 1000, false);
     GammaChain alone(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
     GammaChain together(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
-    GeneTeam team(3);
+    mcmc::Team team(3);
     together.setTeam(&team);
     alone.start(fixture.start);
     together.start(fixture.start);

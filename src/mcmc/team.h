@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-namespace zelk::dfe {
+namespace zelk::mcmc {
 
-class GeneTeam {
+class Team {
  public:
   // A team of `threads` threads, the calling thread included.
-  explicit GeneTeam(int threads);
-  ~GeneTeam();
-  GeneTeam(const GeneTeam&) = delete;
-  GeneTeam& operator=(const GeneTeam&) = delete;
+  explicit Team(int threads);
+  ~Team();
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
   // Calls work(begin, end) on chunks covering [0, count) once each, and returns when every
@@ -74,4 +74,4 @@ class GeneTeam {
   Piece pieces_[2];
 };
 
-}  // namespace zelk::dfe
+}  // namespace zelk::mcmc

@@ -1,9 +1,9 @@
-#include "dfe/gene_team.h"
+#include "mcmc/team.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace zelk::dfe {
+namespace zelk::mcmc {
 namespace {
 
 // How long a waiting thread spins, then yields, before it sleeps until woken.
@@ -18,7 +18,7 @@ void relax() {
 
 }  // namespace
 
-GeneTeam::GeneTeam(int threads) {
+Team::Team(int threads) {
   const auto lanes = static_cast<std::size_t>(std::max(threads, 1));
   for (std::uint32_t slot = 0; slot < 2; ++slot) {
     Piece& piece = pieces_[slot];
@@ -33,14 +33,14 @@ GeneTeam::GeneTeam(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { serve(i); });
 }
 
-GeneTeam::~GeneTeam() {
+Team::~Team() {
   stopping_.store(true);
   round_.fetch_add(1);
   round_.notify_all();
   workers_.clear();
 }
 
-std::int32_t GeneTeam::take(Piece& piece, std::uint32_t round, int owner, int chunk) const {
+std::int32_t Team::take(Piece& piece, std::uint32_t round, int owner, int chunk) const {
   std::atomic<std::uint32_t>& claimed = piece.lanes[static_cast<std::size_t>(owner)].claimed[chunk];
   // A chunk still free holds the round two before (the piece's last use). Looking before
   // claiming leaves the line with its owner when the chunk is gone already.
@@ -56,7 +56,7 @@ std::int32_t GeneTeam::take(Piece& piece, std::uint32_t round, int owner, int ch
   return 1;
 }
 
-void GeneTeam::claim(Piece& piece, std::uint32_t round, int self) const {
+void Team::claim(Piece& piece, std::uint32_t round, int self) const {
   std::int32_t done = 0;
   for (int chunk = 0; chunk < kChunksPerThread; ++chunk) done += take(piece, round, self, chunk);
   for (int j = 1; j < size(); ++j) {
@@ -69,7 +69,7 @@ void GeneTeam::claim(Piece& piece, std::uint32_t round, int self) const {
       std::memory_order_release);
 }
 
-void GeneTeam::serve(int self) {
+void Team::serve(int self) {
   std::uint32_t seen = 0;
   while (true) {
     std::uint32_t now = round_.load(std::memory_order_acquire);
@@ -94,8 +94,7 @@ void GeneTeam::serve(int self) {
   }
 }
 
-void GeneTeam::run(std::int32_t count,
-                   const std::function<void(std::int32_t, std::int32_t)>& work) {
+void Team::run(std::int32_t count, const std::function<void(std::int32_t, std::int32_t)>& work) {
   if (workers_.empty() || count <= 1) {
     work(0, count);
     return;
@@ -127,4 +126,4 @@ void GeneTeam::run(std::int32_t count,
   while (finished() < chunks) relax();
 }
 
-}  // namespace zelk::dfe
+}  // namespace zelk::mcmc

@@ -1,4 +1,4 @@
-#include "dfe/gene_team.h"
+#include "mcmc/team.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace zelk::dfe {
+namespace zelk::mcmc {
 namespace {
 
 // Runs a piece of `count` indices and says whether each was run exactly once.
-bool coversOnce(GeneTeam& team, std::int32_t count) {
+bool coversOnce(Team& team, std::int32_t count) {
   std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
   team.run(count, [&](std::int32_t begin, std::int32_t end) {
     for (std::int32_t i = begin; i < end; ++i)
@@ -23,9 +23,9 @@ bool coversOnce(GeneTeam& team, std::int32_t count) {
   return true;
 }
 
-TEST(GeneTeam, EveryIndexRunsOnceInEveryPieceWhateverTheSizes) {
+TEST(Team, EveryIndexRunsOnceInEveryPieceWhateverTheSizes) {
   for (const int threads : {1, 2, 3, 5}) {
-    GeneTeam team(threads);
+    Team team(threads);
     // Sizes below, at and above the number of chunks, over many pieces, so both of the
     // alternating pieces are used again and again.
     const std::int32_t sizes[] = {0, 1, 2, 3, 7, 8, 9, 34, 100, 1000};
@@ -36,8 +36,8 @@ TEST(GeneTeam, EveryIndexRunsOnceInEveryPieceWhateverTheSizes) {
   }
 }
 
-TEST(GeneTeam, PiecesAfterTheThreadsHaveGoneToSleepAndUnevenChunksComplete) {
-  GeneTeam team(3);
+TEST(Team, PiecesAfterTheThreadsHaveGoneToSleepAndUnevenChunksComplete) {
+  Team team(3);
   EXPECT_TRUE(coversOnce(team, 50));
   // Longer than the threads spin and yield before they sleep.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -53,4 +53,4 @@ TEST(GeneTeam, PiecesAfterTheThreadsHaveGoneToSleepAndUnevenChunksComplete) {
 }
 
 }  // namespace
-}  // namespace zelk::dfe
+}  // namespace zelk::mcmc
