@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +73,12 @@ std::string formatReportNumber(double value) {
   // A value that rounds to zero carries no sign.
   if (text == "-0.") text = "0.";
   return text;
+}
+
+std::string messageNumber(double value) {
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.7g", value);
+  return buffer.data();
 }
 
 std::string shortestText(double value) {

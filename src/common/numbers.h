@@ -29,6 +29,13 @@ bool isWholeNumberText(std::string_view text);
 // written "inf", "-inf" and "nan".
 std::string formatReportNumber(double value);
 
+// A number in a progress text or a message: up to seven significant digits ("%.7g").
+std::string messageNumber(double value);
+// A whole number in a message.
+inline std::string integerText(long long value) {
+  return std::to_string(value);
+}
+
 // Shortest text that reads back to the same double; "nan", "inf", "-inf" for non-finite.
 std::string shortestText(double value);
 

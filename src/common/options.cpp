@@ -25,6 +25,21 @@ std::string OptionSpec::defaultToken() const {
   return choice != nullptr ? choice->token : defaultText;
 }
 
+OptionSpec OptionSpec::textField(std::string field, std::string caption, std::string group,
+                                 OptionKind kind, std::string defaultText, std::string flag,
+                                 std::string help) {
+  OptionSpec spec;
+  spec.controlName = field;
+  spec.field = std::move(field);
+  spec.caption = std::move(caption);
+  spec.group = std::move(group);
+  spec.kind = kind;
+  spec.defaultText = std::move(defaultText);
+  spec.flag = std::move(flag);
+  spec.help = std::move(help);
+  return spec;
+}
+
 OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string yesControl,
                              std::string noControl, std::string defaultValue, std::string flag,
                              std::string help) {

@@ -42,6 +42,10 @@ struct OptionSpec {
   // The text shown as the default on a command line (the token of the default choice).
   std::string defaultToken() const;
 
+  // A text field whose control name is its field.
+  static OptionSpec textField(std::string field, std::string caption, std::string group,
+                              OptionKind kind, std::string defaultText, std::string flag,
+                              std::string help);
   // A choice of two radio buttons captioned "Yes" and "No" (values and tokens "yes" and "no") in
   // a group box, whose control name is the field's followed by "Group".
   static OptionSpec yesNo(std::string field, std::string group, std::string yesControl,

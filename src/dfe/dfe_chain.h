@@ -9,6 +9,7 @@
 
 #include "mcmc/chain.h"
 #include "mcmc/step_draws.h"
+#include "stats/log_factorials.h"
 
 namespace zelk::mcmc {
 class Team;
@@ -47,19 +48,6 @@ struct ParameterLayout {
   static ParameterLayout of(Model model, std::int32_t genes, std::int32_t classes);
   bool isGenePosition(std::int32_t p) const { return p <= 2 * genes; }
   static std::int32_t geneOf(std::int32_t p) { return (p - 1) / 2 + 1; }
-};
-
-// ln(i!) for the whole part i of a count: from a table built by summing logarithms, up to
-// the largest count of the dataset or a million, and from the log-gamma function beyond.
-class LogFactorials {
- public:
-  static constexpr double kMostTabled = 1000000;
-  void build(double largestCount);
-  double operator()(double count) const;
-  std::size_t tabled() const { return table_.size(); }
-
- private:
-  std::vector<double> table_;
 };
 
 // The columns of the dataset matrix (1-based) for k classes and U columns.

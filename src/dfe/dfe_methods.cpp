@@ -25,44 +25,8 @@ constexpr double kMostSampleSize = 1000000;
 // The shares of the gamma distribution reported per sample, on the scale of 4Ns.
 constexpr double kShareBounds[5] = {0, 2, 20, 200, 20000000};
 
-// A choice of "Yes" and "No" radio buttons.
-OptionSpec yesNo(const char* field, const char* group, const char* yesControl,
-                 const char* noControl, const char* defaultValue, const char* flag,
-                 const char* help) {
-  return {.field = field,
-          .controlName = std::string(field) + "Group",
-          .caption = group,
-          .group = group,
-          .kind = OptionKind::Choice,
-          .defaultText = defaultValue,
-          .choices = {{yesControl, "Yes", "yes", "yes"}, {noControl, "No", "no", "no"}},
-          .flag = flag,
-          .help = help};
-}
-
-OptionSpec textField(const char* field, const char* caption, const char* group, OptionKind kind,
-                     const char* defaultText, const char* flag, const char* help) {
-  return {.field = field,
-          .controlName = field,
-          .caption = caption,
-          .group = group,
-          .kind = kind,
-          .defaultText = defaultText,
-          .choices = {},
-          .flag = flag,
-          .help = help};
-}
-
-std::string integerText(std::int64_t value) {
-  return std::to_string(value);
-}
-
-// A number in a progress text or a message: up to seven significant digits.
-std::string messageNumber(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.7g", value);
-  return buffer;
-}
+constexpr auto yesNo = OptionSpec::yesNo;
+constexpr auto textField = OptionSpec::textField;
 
 }  // namespace
 
