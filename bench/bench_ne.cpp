@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -61,14 +62,18 @@ double rate(const std::function<void(std::int32_t)>& steps) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The gene counts to time, 50, 500 and 5000 unless given as arguments.
+  std::vector<std::int32_t> counts;
+  for (int a = 1; a < argc; ++a) counts.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
+  if (counts.empty()) counts = {50, 500, 5000};
   std::printf(
       "Ne sampler, steps per second (lognormal, divergence, free recombination; %d "
       "cores):\n",
       hardwareThreads());
   std::printf("  %6s  %12s  %12s  %12s  %9s  %9s\n", "genes", "program", "one thread", "plain",
               "program x", "1 thread x");
-  for (const std::int32_t genes : {50, 500, 5000}) {
+  for (const std::int32_t genes : counts) {
     const ne::testing::NeTruth truth;
     testing::AnalysisBench bench(
         ne::testing::datasetText(ne::testing::simulateGenes(truth, genes, 7)));
@@ -80,11 +85,11 @@ int main() {
     ne.calculateConstants();
 
     const auto program = [&](bool spread) {
-      std::unique_ptr<ne::NeTeam> team;
+      std::unique_ptr<mcmc::Team> team;
       if (spread && genes >= NeMethodsMutationDistribution::kParallelGenes &&
           hardwareThreads() >= 2)
-        team = std::make_unique<ne::NeTeam>(hardwareThreads());
-      return [&ne, &bench, team = std::shared_ptr<ne::NeTeam>(std::move(team))](std::int32_t n) {
+        team = std::make_unique<mcmc::Team>(hardwareThreads());
+      return [&ne, &bench, team = std::shared_ptr<mcmc::Team>(std::move(team))](std::int32_t n) {
         ne::NeChain chain(ne.genes());
         chain.setTeam(team.get());
         chain.start(ne.parameters);

@@ -471,9 +471,9 @@ struct NeMethodsMutationDistribution::Recorder final : mcmc::SampleRecorder {
 
 bool NeMethodsMutationDistribution::MCMC(RunContext& context) {
   NeChain chain(genes());
-  std::unique_ptr<NeTeam> team;
+  std::unique_ptr<mcmc::Team> team;
   if (noOfGenes >= kParallelGenes && hardwareThreads() >= 2) {
-    team = std::make_unique<NeTeam>(hardwareThreads());
+    team = std::make_unique<mcmc::Team>(hardwareThreads());
     chain.setTeam(team.get());
   }
   chain.start(parameters);

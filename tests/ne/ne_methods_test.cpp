@@ -114,7 +114,7 @@ struct NoRecording final : mcmc::SampleRecorder {
 };
 
 std::vector<double> sampled(Ne& ne, AnalysisBench& bench, std::uint64_t seed, std::int32_t steps,
-                            NeTeam* team = nullptr) {
+                            mcmc::Team* team = nullptr) {
   NeChain chain(ne.genes());
   chain.setTeam(team);
   chain.start(ne.parameters);
@@ -173,7 +173,7 @@ TEST(NeMethods, ATeamOfThreadsGivesTheNumbersOfOneThread) {
   Ne ne;
   ASSERT_TRUE(prepare(ne, bench, settingsOf({})));
   const std::vector<double> alone = sampled(ne, bench, 3, 50);
-  NeTeam team(3);
+  mcmc::Team team(3);
   EXPECT_EQ(sampled(ne, bench, 3, 50, &team), alone);
 }
 
