@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
     ne.calculateConstants();
 
     const auto program = [&](bool spread) {
-      std::unique_ptr<mcmc::Team> team;
+      std::unique_ptr<ne::NeTeam> team;
       if (spread && genes >= NeMethodsMutationDistribution::kParallelGenes &&
           hardwareThreads() >= 2)
-        team = std::make_unique<mcmc::Team>(hardwareThreads());
-      return [&ne, &bench, team = std::shared_ptr<mcmc::Team>(std::move(team))](std::int32_t n) {
+        team = std::make_unique<ne::NeTeam>(hardwareThreads());
+      return [&ne, &bench, team = std::shared_ptr<ne::NeTeam>(std::move(team))](std::int32_t n) {
         ne::NeChain chain(ne.genes());
         chain.setTeam(team.get());
         chain.start(ne.parameters);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 
 #include "common/lanes.h"
 #include "common/vector_clones.h"
@@ -453,15 +452,11 @@ void NeChain::sweepBlock(std::size_t block, mcmc::Moves& moves) {
 }
 
 void NeChain::sweepLocal(mcmc::Moves& moves) {
-  const auto blocks = static_cast<std::int32_t>(blockSums_.size());
-  const std::function<void(std::int32_t, std::int32_t)> sweep = [&](std::int32_t begin,
-                                                                    std::int32_t end) {
-    for (std::int32_t b = begin; b < end; ++b) sweepBlock(static_cast<std::size_t>(b), moves);
-  };
-  if (team_ != nullptr) {
-    team_->run(blocks, sweep);
+  const auto blocks = static_cast<int>(blockSums_.size());
+  if (team_ != nullptr && team_->size() > 1 && blocks <= 0xffff) {
+    team_->run(blocks, [&](int b) { sweepBlock(static_cast<std::size_t>(b), moves); });
   } else {
-    sweep(0, blocks);
+    for (int b = 0; b < blocks; ++b) sweepBlock(static_cast<std::size_t>(b), moves);
   }
   addBlocks();
   pendingP_ = 0;

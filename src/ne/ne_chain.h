@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "mcmc/chain.h"
-#include "mcmc/team.h"
 #include "ne/ne_model.h"
+#include "ne/ne_team.h"
 
 namespace zelk::ne {
 
@@ -49,7 +49,7 @@ class NeChain final : public mcmc::Chain {
   explicit NeChain(const NeGenes& genes);
 
   // Spreads the sweep over a team's threads; nullptr: one thread.
-  void setTeam(mcmc::Team* team) { team_ = team; }
+  void setTeam(NeTeam* team) { team_ = team; }
 
   void start(const std::vector<double>& parameters) override;
   double propose(std::int32_t p, double x) override;
@@ -102,7 +102,7 @@ class NeChain final : public mcmc::Chain {
   bool sumsStale_ = true;
   FactorPrior priorNe_, priorU_;
   double lnTheta_ = 0;
-  mcmc::Team* team_ = nullptr;
+  NeTeam* team_ = nullptr;
 
   // The last proposal.
   std::int32_t pendingP_ = 0;

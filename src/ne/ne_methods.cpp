@@ -471,9 +471,9 @@ struct NeMethodsMutationDistribution::Recorder final : mcmc::SampleRecorder {
 
 bool NeMethodsMutationDistribution::MCMC(RunContext& context) {
   NeChain chain(genes());
-  std::unique_ptr<mcmc::Team> team;
+  std::unique_ptr<NeTeam> team;
   if (noOfGenes >= kParallelGenes && hardwareThreads() >= 2) {
-    team = std::make_unique<mcmc::Team>(hardwareThreads());
+    team = std::make_unique<NeTeam>(hardwareThreads());
     chain.setTeam(team.get());
   }
   chain.start(parameters);
