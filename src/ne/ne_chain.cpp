@@ -326,7 +326,7 @@ void NeChain::sweepBlock(std::size_t block, mcmc::Moves& moves) {
   logarithms(draws, logs, 2 * all);
   double lnPdfOf[kBlockGenes];
   if (q == 3) {
-    for (std::size_t i = 0; i < count; ++i) lnPdfOf[i] = lnPdf(xs[3 * i + 2]);
+    for (std::size_t i = 0; i < span; ++i) lnPdfOf[i] = lnPdf(xs[3 * i + 2]);
   }
 
   // Each gene's factors in order, four genes at a time.

@@ -69,7 +69,7 @@ class NeChain final : public mcmc::Chain {
     double expected = 0;                 // sum of Lp Ne u T
     void add(const Sums& o);
   };
-  // Factor k (0 Ne, 1 u, 2 T) of gene k (0-based) and its logarithm.
+  // Factor k (0 Ne, 1 u, 2 T) of gene g (from 0) and its logarithm.
   double& factor(int k, std::size_t g) { return factors_[static_cast<std::size_t>(k)][g]; }
   double& lnFactor(int k, std::size_t g) { return lnFactors_[static_cast<std::size_t>(k)][g]; }
   double factor(int k, std::size_t g) const { return factors_[static_cast<std::size_t>(k)][g]; }
