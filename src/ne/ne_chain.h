@@ -12,8 +12,12 @@
 // change only when a gene's factor does, so the sweep over the genes gathers them, and a
 // shared proposal then costs as much for 5000 genes as for 5.
 //
-// Genes go in chunks of a fixed size; the sums are taken per chunk and added in chunk order,
-// so a team of threads (from kParallelGenes genes on) and one thread give the same numbers.
+// The genes' factors and their logarithms are kept gene by gene in arrays of their own, so
+// that a sweep decides four genes at a time with vector instructions: it draws a block's
+// proposals and uniforms, takes their logarithms in one batch, then decides each gene's
+// factors in order (Ne, u, T). Genes go in blocks of a fixed size; the sums are taken per
+// block and added in block order, so a team of threads (from kParallelGenes genes on) and
+// one thread give the same numbers.
 
 #include <cstdint>
 #include <vector>
@@ -40,9 +44,9 @@ struct NeGenes {
 
 class NeChain final : public mcmc::Chain {
  public:
-  static constexpr std::int32_t kChunkGenes = 64;
+  static constexpr std::int32_t kBlockGenes = 64;
 
-  explicit NeChain(NeGenes genes);
+  explicit NeChain(const NeGenes& genes);
 
   // Spreads the sweep over a team's threads; nullptr: one thread.
   void setTeam(NeTeam* team) { team_ = team; }
@@ -52,7 +56,7 @@ class NeChain final : public mcmc::Chain {
   void accept() override;
   const std::vector<double>& parameters() const override { return parameters_; }
   double total() const override;
-  std::int32_t localPositions() const override { return q_ * genes_.count; }
+  std::int32_t localPositions() const override { return q_ * genes_; }
   void sweepLocal(mcmc::Moves& moves) override;
 
   // The log-likelihood of gene g at the current parameters.
@@ -65,25 +69,35 @@ class NeChain final : public mcmc::Chain {
     double expected = 0;                 // sum of Lp Ne u T
     void add(const Sums& o);
   };
-  std::size_t at(std::int32_t g, int k) const { return static_cast<std::size_t>((g - 1) * q_ + k); }
-  double expected(std::int32_t g) const;
-  // The change of gene g's value when its factor k (1 Ne, 2 u, 3 T) becomes x.
-  double geneChange(std::int32_t g, int k, double x, double lnX) const;
+  // Factor k (0 Ne, 1 u, 2 T) of gene g (from 0) and its logarithm.
+  double& factor(int k, std::size_t g) { return factors_[static_cast<std::size_t>(k)][g]; }
+  double& lnFactor(int k, std::size_t g) { return lnFactors_[static_cast<std::size_t>(k)][g]; }
+  double factor(int k, std::size_t g) const { return factors_[static_cast<std::size_t>(k)][g]; }
+  double lnFactor(int k, std::size_t g) const { return lnFactors_[static_cast<std::size_t>(k)][g]; }
+  // The change of gene g's (0-based) value when its factor k becomes x.
+  double geneChange(std::size_t g, int k, double x, double lnX) const;
   double lnPdf(double t) const;
-  void sweepChunk(int chunk, mcmc::Moves& moves);
-  Sums chunkSums(int chunk) const;
+  void sweepBlock(std::size_t block, mcmc::Moves& moves);
+  void blockSums(std::size_t block);
+  void addBlocks();
   void refreshSums();
 
-  NeGenes genes_;
+  std::int32_t genes_ = 0;
+  std::size_t padded_ = 0;  // genes_ rounded up to whole fours
   int q_ = 2;
+  Distribution distribution_ = Distribution::LogNormal;
+  bool divergence_ = true;
+  const TreeLengthHistogram* treeLengths_ = nullptr;
   std::int32_t shapeU_ = 0, theta_ = 0, shapeNe_ = 0;  // the shared positions
   double sumP_ = 0;
+  // By gene from 0, padded to whole fours with genes that have no data.
+  std::vector<double> lengthP_, polymorphisms_, divergenceMean_, substitutions_, constant_;
   std::vector<double> lnLengthP_, lnDivergenceMean_;
-  std::vector<double> parameters_;
-  std::vector<double> lnValue_;      // ln of each local position's value
-  std::vector<double> lnPdfOfGene_;  // ln pdf(T_g)
+  std::vector<double> factors_[3], lnFactors_[3];
+  std::vector<double> lnPdfOfGene_;  // ln pdf(T) of each gene
   std::vector<double> lnBinPdf_;     // ln of each histogram bin's answer
-  std::vector<Sums> chunkSums_;
+  std::vector<double> parameters_;
+  std::vector<Sums> blockSums_;
   Sums sums_;
   bool sumsStale_ = true;
   FactorPrior priorNe_, priorU_;

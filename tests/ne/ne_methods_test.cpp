@@ -1,6 +1,7 @@
 // The Ne analysis as a run: the exact report of a seeded fixture, the report of a file of
 // several datasets, the sample table and its file, the fast chain against the sampler
-// written out plainly, and a team of threads against one thread.
+// written out plainly, its sweep against positions decided one at a time, and a team of
+// threads against one thread.
 
 #include "ne/ne_methods.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "mcmc/sampler.h"
+#include "mcmc/step_draws.h"
 #include "ne/ne_chain.h"
 #include "ne_fixtures.h"
 #include "support/analysis_bench.h"
@@ -164,6 +166,59 @@ TEST(NeMethods, TheChainTakesTheStepsOfTheSamplerWrittenOutPlainly) {
       moved += fast[p] != 1 ? 1 : 0;
     }
     EXPECT_GT(moved, ne.noOfGenes);
+  }
+}
+
+TEST(NeMethods, TheSweepDecidesAsPositionsOneAtATimeUnderEitherStepRule) {
+  // 70 genes: a whole block and a last one ending in a partial four. Every fifth gene
+  // position has limits so close around its value that proposals land outside them and are
+  // drawn again, past the 20 tries after which the width shrinks.
+  for (const char* recombination : {"free", "none"}) {
+    for (const mcmc::StepRule rule :
+         {mcmc::StepRule::AdaptOnDecision, mcmc::StepRule::KeepOnDecision}) {
+      const bool none = std::string(recombination) == "none";
+      SCOPED_TRACE(std::string(recombination) +
+                   (rule == mcmc::StepRule::AdaptOnDecision ? ", adaptive" : ", kept"));
+      const testing::NeTruth truth{.sequences = none ? 10 : 0};
+      AnalysisBench bench(testing::datasetText(testing::simulateGenes(truth, 70, 11)));
+      Ne ne;
+      ASSERT_TRUE(prepare(
+          ne, bench, settingsOf({{Ne::kRecombination, recombination}, {Ne::kPropWidth, "0.5"}})));
+      std::vector<double> lower = ne.lowerLimits, upper = ne.upperLimits;
+      const std::int32_t local = ne.noOfGenes * ne.parametersPerGene;
+      for (std::int32_t p = 3; p <= local; p += 5) {
+        const auto i = static_cast<std::size_t>(p);
+        if (lower[i] == upper[i]) continue;
+        lower[i] = ne.parameters[i] - 1e-3;
+        upper[i] = ne.parameters[i] + 1e-3;
+      }
+      NeChain fast(ne.genes()), oneByOne(ne.genes());
+      fast.start(ne.parameters);
+      oneByOne.start(ne.parameters);
+      std::vector<double> fastWidths = ne.steps, oneByOneWidths = ne.steps;
+      const mcmc::StepDraws draws(5);
+      for (std::int32_t t = 1; t <= 40; ++t) {
+        mcmc::Moves a{draws.stepKey(t), lower, upper, fastWidths, rule};
+        mcmc::Moves b{draws.stepKey(t), lower, upper, oneByOneWidths, rule};
+        fast.sweepLocal(a);
+        oneByOne.mcmc::Chain::sweepLocal(b);
+      }
+      int moved = 0, narrowed = 0;  // under the kept rule only retries narrow a width
+      for (std::int32_t p = 1; p <= local; ++p) {
+        const auto i = static_cast<std::size_t>(p);
+        EXPECT_NEAR(fast.parameters()[i], oneByOne.parameters()[i],
+                    1e-12 * oneByOne.parameters()[i])
+            << p;
+        EXPECT_NEAR(fastWidths[i], oneByOneWidths[i], 1e-12 * oneByOneWidths[i]) << p;
+        moved += fast.parameters()[i] != ne.parameters[i] ? 1 : 0;
+        narrowed += fastWidths[i] < ne.steps[i] ? 1 : 0;
+      }
+      EXPECT_GT(moved, ne.noOfGenes);
+      if (rule == mcmc::StepRule::KeepOnDecision) {
+        EXPECT_GT(narrowed, 10);
+      }
+      EXPECT_NEAR(fast.total(), oneByOne.total(), 1e-9 * std::fabs(oneByOne.total()));
+    }
   }
 }
 
