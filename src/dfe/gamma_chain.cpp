@@ -8,6 +8,7 @@
 
 #include "common/lanes.h"
 #include "common/vector_clones.h"
+#include "mcmc/lane_draws.h"
 #include "mcmc/step_draws.h"
 #include "mcmc/team.h"
 #include "stats/logarithms.h"
@@ -81,17 +82,9 @@ inline void addScaled(double* sum, const double* e, double s, std::size_t n) {
   return room ? next : step;
 }
 
-// StepDraws::uniform for four positions at once, with the same numbers: the top 53 bits
-// of the mixed counter, converted in two exact halves (each placed in the mantissa of 2^52).
+// StepDraws::uniform for four positions at once, with the same numbers.
 [[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words p, std::uint64_t draw) {
-  Words z = stepKey + ((p << 24) + draw) * StepDraws::kDrawGamma;
-  z = (z ^ (z >> 30)) * StepDraws::kMix1;
-  z = (z ^ (z >> 27)) * StepDraws::kMix2;
-  const Words bits53 = (z ^ (z >> 31)) >> 11;
-  const Words magic = Words{} + 0x4330000000000000ULL;
-  const Doubles high = std::bit_cast<Doubles>((bits53 >> 32) | magic) - 0x1.0p52;
-  const Doubles low = std::bit_cast<Doubles>((bits53 & 0xffffffffULL) | magic) - 0x1.0p52;
-  return (high * 4294967296.0 + low) * 0x1.0p-53;
+  return mcmc::keyedUniforms(mcmc::keyedCounters(stepKey, p, draw));
 }
 
 }  // namespace
