@@ -407,57 +407,75 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
   // The proposals and the uniforms that decide them; lanes past the last paper of the
   // dataset stay where they are.
   alignas(32) double x[kBatch], u[kBatch], f1s[kBatch], f2s[kBatch], ratio[kBatch],
-      logRatio[kBatch];
+      logRatio[kBatch], logU[kBatch];
   const std::size_t whole = (n + kWidth - 1) / kWidth * kWidth;
   for (std::size_t j = n; j < whole; ++j) {
     x[j] = merit_[first + j];
     u[j] = 0.5;
   }
-  // The first eight tries of every paper, computed for all the batch's papers before any
-  // is looked at, so that the papers' draws overlap in the processor instead of each
-  // waiting for the last; most papers find their proposal among them. (The limits are read
-  // later; a paper without room to move has its tries ignored.)
-  constexpr std::size_t kFirstTries = 2 * kWidth;
-  alignas(32) double firstTries[kBatch * kFirstTries], firstDraws[kBatch * kFirstTries];
+  // Tries eight at a time for all the papers still looking for a proposal, computed for
+  // all of them before any is looked at, so that the papers' draws overlap in the
+  // processor instead of each waiting for the last. Most papers find their proposal in the
+  // first eight tries, nearly all in the first sixteen, which share one step width.
+  constexpr std::size_t kPassTries = 2 * kWidth;
+  constexpr std::uint64_t kPassedTries = 2 * kPassTries;
+  static_assert(kPassedTries <= kUnshrunkTries);
+  alignas(32) double passTries[kBatch * kPassTries], passDraws[kBatch * kPassTries];
+  std::uint32_t pending[kBatch];
+  std::size_t waiting = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t at = first + j + 1;
-    const Words counter = (Words{} + (static_cast<std::uint64_t>(at) << 24)) + Words{0, 1, 2, 3};
-    const double current = merit_[first + j];
-    const double step = moves.steps[at];
-    for (std::size_t half = 0; half < kFirstTries; half += kWidth) {
-      const Doubles v = uniforms(moves.stepKey, counter + half);
-      store(firstDraws + j * kFirstTries + half, v);
-      store(firstTries + j * kFirstTries + half, current + step * (v - 0.5));
-    }
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t i = first + j;
-    const std::size_t at = i + 1;
-    const double lower = moves.lower[at], upper = moves.upper[at];
-    x[j] = merit_[i];
+    x[j] = merit_[first + j];
     u[j] = 0.5;
-    if (lower == upper) continue;
+    if (moves.lower[at] != moves.upper[at]) pending[waiting++] = static_cast<std::uint32_t>(j);
+  }
+  for (std::uint64_t draw = 0; draw < kPassedTries && waiting > 0; draw += kPassTries) {
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const Words counter =
+          (Words{} + ((static_cast<std::uint64_t>(at) << 24) + draw)) + Words{0, 1, 2, 3};
+      const double current = x[j];
+      const double step = moves.steps[at];
+      for (std::size_t half = 0; half < kPassTries; half += kWidth) {
+        const Doubles v = uniforms(moves.stepKey, counter + half);
+        store(passDraws + q * kPassTries + half, v);
+        store(passTries + q * kPassTries + half, current + step * (v - 0.5));
+      }
+    }
     // The first try inside the limits is the proposal and the draw after it decides it.
-    const double* tried = firstTries + j * kFirstTries;
-    const double* drawn = firstDraws + j * kFirstTries;
-    const Doubles low = load(tried), high = load(tried + kWidth);
-    const unsigned inside = maskBits((lower < low) & (low < upper)) |
-                            maskBits((lower < high) & (high < upper)) << kWidth;
-    if (inside != 0) {
+    std::size_t still = 0;
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const double lower = moves.lower[at], upper = moves.upper[at];
+      const double* tried = passTries + q * kPassTries;
+      const Doubles low = load(tried), high = load(tried + kWidth);
+      const unsigned inside = maskBits((lower < low) & (low < upper)) |
+                              maskBits((lower < high) & (high < upper)) << kWidth;
+      if (inside == 0) {
+        pending[still++] = static_cast<std::uint32_t>(j);
+        continue;
+      }
       const auto k = static_cast<std::size_t>(std::countr_zero(inside));
       x[j] = tried[k];
-      u[j] = k + 1 < kFirstTries
-                 ? drawn[k + 1]
+      u[j] = k + 1 < kPassTries
+                 ? passDraws[q * kPassTries + k + 1]
                  : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
-                                            static_cast<std::uint32_t>(kFirstTries));
-      continue;
+                                            static_cast<std::uint32_t>(draw + kPassTries));
     }
-    // Then four tries at a time. As in proposeValue, the width shrinks by 5% after each try
-    // from the 21st on, lane by lane in the same order of operations.
-    const double current = merit_[i];
+    waiting = still;
+  }
+  // The few left go on four tries at a time. As in proposeValue, the width shrinks by 5%
+  // after each try from the 21st on, lane by lane in the same order of operations.
+  for (std::size_t q = 0; q < waiting; ++q) {
+    const std::size_t j = pending[q];
+    const std::size_t at = first + j + 1;
+    const double lower = moves.lower[at], upper = moves.upper[at];
+    const double current = x[j];
     const Words counter = (Words{} + (static_cast<std::uint64_t>(at) << 24)) + Words{0, 1, 2, 3};
     double width = moves.steps[at];  // the next try's
-    for (std::uint64_t draw = kFirstTries;; draw += kWidth) {
+    for (std::uint64_t draw = kPassedTries;; draw += kWidth) {
       Doubles widths = Doubles{} + width;
       if (draw + kWidth > kUnshrunkTries) {
         for (std::size_t l = 0; l < kWidth; ++l) {
@@ -467,9 +485,9 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
       }
       const Doubles v = uniforms(moves.stepKey, counter + draw);
       const Doubles tries = current + widths * (v - 0.5);
-      const unsigned later = maskBits((lower < tries) & (tries < upper));
-      if (later == 0) continue;
-      const auto k = static_cast<std::size_t>(std::countr_zero(later));
+      const unsigned inside = maskBits((lower < tries) & (tries < upper));
+      if (inside == 0) continue;
+      const auto k = static_cast<std::size_t>(std::countr_zero(inside));
       x[j] = tries[k];
       u[j] = k + 1 < kWidth ? v[k + 1]
                             : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
@@ -494,9 +512,8 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
                                   load(scoreTerm_.factor.data() + first + j)));
   }
   logarithms(ratio, logRatio, whole);
-  // The decisions, four papers at a time, as metropolisTakes makes them: the bounds of ln u
-  // settle most, and the logarithm the rest.
-  constexpr double kMargin = 1e-9;
+  logarithms(u, logU, whole);
+  // The decisions, four papers at a time: taken when the change is positive or above ln u.
   const bool adapts = moves.rule == mcmc::StepRule::AdaptOnDecision;
   for (std::size_t j = 0; j < whole; j += kWidth) {
     const std::size_t i = first + j;
@@ -515,14 +532,7 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
     const Doubles change = (nonPositivePart(w1) - nonPositivePart(oldW1)) +
                            (nonPositivePart(w2) - nonPositivePart(oldW2)) - load(logRatio + j) +
                            (rOld * rOld - rNew * rNew) / twiceVariance;
-    const Doubles v = load(u + j);
-    Masks taken = (0.0 < change) | ((v - 1.0) + kMargin < change);
-    const Masks refused = change < (1.0 - 1.0 / v) - kMargin;
-    for (unsigned open = maskBits(room & ~taken & ~refused); open != 0; open &= open - 1) {
-      const auto k = static_cast<std::size_t>(std::countr_zero(open));
-      if (std::log(v[k]) < change[k]) taken[k] = -1;
-    }
-    taken &= room;
+    const Masks taken = room & ((0.0 < change) | (load(logU + j) < change));
     store(merit_.data() + i, taken ? m : old);
     store(parameters_.data() + i + 1, taken ? m : load(parameters_.data() + i + 1));
     store(impactTerm_.w.data() + i, taken ? w1 : oldW1);
