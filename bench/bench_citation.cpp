@@ -2,7 +2,7 @@
 // MCMC, with its report and sample table, as a user runs it) against the literal sampler the
 // tests check it with, which evaluates every paper afresh for each of the nine coefficients.
 // Datasets of 150, 1500 and 15000 papers are simulated from the model. The program runs as
-// a user runs it (datasets of 1000 papers or more on a team of one thread per core) and on
+// a user runs it (datasets of 4000 papers or more on a team of one thread per core) and on
 // one thread. All start from the same state with the same seed, so they take the same
 // steps; each is timed over at least a second's worth of steps, the three in turn, five
 // times, and the ratios of each round are given: the median and the range over the rounds.

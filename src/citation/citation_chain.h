@@ -81,7 +81,7 @@ class CitationChain final : public mcmc::Chain {
   // Evaluates blocks of papers on the team's threads (nullptr: on the calling thread only).
   void setTeam(mcmc::Team* team) { team_ = team; }
   // Datasets from this many papers are worth a team of threads.
-  static constexpr std::int32_t kTeamPapers = 1000;
+  static constexpr std::int32_t kTeamPapers = 4000;
 
  private:
   enum class Kind { None, Merit, ImpactTerm, ScoreTerm, Citation };
