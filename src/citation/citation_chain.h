@@ -21,7 +21,7 @@
 // - A merit's change needs its paper alone: two exponentials and one logarithm, taken for
 //   batches of papers at once with vector instructions. A merit's proposal is drawn again
 //   until it falls inside (0, 1), which takes several draws where the step width has grown
-//   wide; four draws of a paper are made and tried at once.
+//   wide; the tries are made eight at a time for all the papers of a batch still looking.
 // - Papers are cut into blocks of a fixed size. Sums over the papers are taken block by
 //   block, each in paper order, and then over the blocks in order, so the blocks can be
 //   evaluated on a team of threads (the coefficients' sums, the merit sweep) and give the
