@@ -1,10 +1,11 @@
 // The citation sampler, side by side in one run: the program's run (CitationAnalysisLogistic::
 // MCMC, with its report and sample table, as a user runs it) against the literal sampler the
 // tests check it with, which evaluates every paper afresh for each of the nine coefficients.
-// Datasets of 150, 1500 and 15000 papers are simulated from the model. Both samplers start
-// from the same state with the same seed, so they take the same steps; each is timed over at
-// least a few seconds' worth of steps, alternately three times, and the fastest kept (other
-// work on the machine only ever slows a run down). The speed-up is the ratio of the rates.
+// Datasets of 150, 1500 and 15000 papers are simulated from the model. The program runs as
+// a user runs it (datasets of 4000 papers or more on a team of one thread per core) and on
+// one thread. All start from the same state with the same seed, so they take the same
+// steps; each is timed over at least a second's worth of steps, the three in turn, five
+// times, and the ratios of each round are given: the median and the range over the rounds.
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +26,7 @@ using namespace zelk;
 using citation::CitationAnalysisLogistic;
 
 constexpr std::uint64_t kSeed = 20240611;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 template <typename F>
 double seconds(F&& f) {
@@ -55,16 +56,29 @@ std::string papersText(std::size_t count) {
   return text;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// "median (least to most)" of ratios.
+std::string spread(const std::vector<double>& ratios) {
+  const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1fx (%.1f to %.1f)", median(ratios), *least, *most);
+  return text;
+}
+
 void compare(std::size_t papers) {
   testing::AnalysisBench bench(papersText(papers), kSeed);
   CitationAnalysisLogistic analysis;
   std::string description;
   bench.dataWindow.startAnalysis = true;
   if (!bench.context.getData(description, analysis.data)) return;
-  // The literal sampler is timed over about two seconds' worth of steps, and the program
-  // over as many steps or more.
+  // The literal sampler is timed over about a second's worth of steps, and the program over
+  // as many steps or more.
   const auto literalSteps =
-      static_cast<std::int32_t>(std::max<std::size_t>(4, 6000000 / (papers * 10)));
+      static_cast<std::int32_t>(std::max<std::size_t>(4, 3000000 / (papers * 10)));
   const std::int32_t programSteps =
       std::max<std::int32_t>(literalSteps, static_cast<std::int32_t>(30000000 / papers));
   const auto prepare = [&](std::int32_t steps) {
@@ -75,35 +89,45 @@ void compare(std::size_t papers) {
     analysis.readSettings(values);
     analysis.initialiseParameters(bench.context);
   };
-  double program = 1e300, literal = 1e300;
-  std::vector<double> programRow, literalRow;
+  std::vector<double> team, alone, literal, teamRatio, aloneRatio;
+  std::vector<double> literalRow;
   for (int r = 0; r < kRepeats; ++r) {
+    analysis.threads = 0;
     prepare(programSteps);
-    program = std::min(program, seconds([&] { analysis.MCMC(bench.context); }) / programSteps);
+    team.push_back(seconds([&] { analysis.MCMC(bench.context); }) / programSteps);
+    analysis.threads = 1;
+    prepare(programSteps);
+    alone.push_back(seconds([&] { analysis.MCMC(bench.context); }) / programSteps);
     prepare(literalSteps);
     const testing::LiteralStart start{analysis.parameters, analysis.lowerLimits,
                                       analysis.upperLimits, analysis.steps};
     const testing::LiteralCitation model{analysis.data, 10, 2};
     std::vector<std::vector<double>> rows;
-    literal = std::min(literal, seconds([&] {
-                                  rows = testing::literalCitationSamples(
-                                      model, start, literalSteps, 0, std::max(1, literalSteps / 4),
-                                      bench.context.datasetStream());
-                                }) / literalSteps);
+    literal.push_back(seconds([&] {
+                        rows = testing::literalCitationSamples(model, start, literalSteps, 0,
+                                                               std::max(1, literalSteps / 4),
+                                                               bench.context.datasetStream());
+                      }) /
+                      literalSteps);
+    teamRatio.push_back(literal.back() / team.back());
+    aloneRatio.push_back(literal.back() / alone.back());
+    analysis.threads = 0;
     analysis.MCMC(bench.context);
     literalRow = rows.back();
   }
   const double sameSteps = std::fabs(analysis.samples.data(4, 2) - literalRow[1]);
   std::printf(
-      "%6zu papers: program %10.0f steps/s, literal %8.1f steps/s, %6.1fx"
+      "%6zu papers: steps/s program %7.0f, on one thread %7.0f, literal %7.1f;"
+      " program/literal %s, one thread/literal %s"
       " (last LogLike of the same %d steps differs by %.1e)\n",
-      papers, 1 / program, 1 / literal, literal / program, literalSteps, sameSteps);
+      papers, 1 / median(team), 1 / median(alone), 1 / median(literal), spread(teamRatio).c_str(),
+      spread(aloneRatio).c_str(), literalSteps, sameSteps);
 }
 
 }  // namespace
 
 int main() {
-  std::printf("Citation sampler against the literal sampler, same steps, fastest of %d\n",
+  std::printf("Citation sampler against the literal sampler, same steps, %d rounds side by side\n",
               kRepeats);
   for (const std::size_t papers : {150u, 1500u, 15000u}) compare(papers);
   return 0;

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "common/numbers.h"
+#include "common/parallel.h"
 #include "mcmc/sampler.h"
+#include "mcmc/team.h"
 
 namespace zelk::citation {
 namespace {
@@ -318,6 +320,13 @@ struct CitationAnalysisLogistic::Recorder final : mcmc::SampleRecorder {
 
 bool CitationAnalysisLogistic::MCMC(RunContext& context) {
   CitationChain chain(papers(), {IFthreshold, scoreThreshold});
+  // Large datasets spread the blocks of papers over the cores.
+  const int teamSize = threads > 0 ? threads : hardwareThreads();
+  std::unique_ptr<mcmc::Team> team;
+  if (noOfPapers >= CitationChain::kTeamPapers && teamSize >= 2) {
+    team = std::make_unique<mcmc::Team>(teamSize);
+    chain.setTeam(team.get());
+  }
   chain.start(parameters);
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};

@@ -87,6 +87,9 @@ class CitationAnalysisLogistic {
 
   resultsClass samples;  // the sample rows of the last dataset
   std::int32_t recordedSamples = 0;
+  // Threads of a run of CitationChain::kTeamPapers papers or more (0: one per core); the
+  // results are the same with any number.
+  std::int32_t threads = 0;
 
  private:
   struct Recorder;

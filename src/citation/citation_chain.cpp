@@ -1,5 +1,6 @@
 #include "citation/citation_chain.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "common/lanes.h"
 #include "common/vector_clones.h"
 #include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 #include "stats/logarithms.h"
 
 // See lanes.h.
@@ -16,16 +18,26 @@ namespace zelk::citation {
 namespace {
 
 using lanes::Doubles;
+using lanes::Ints;
+using lanes::kLane;
 using lanes::kWidth;
 using lanes::load;
+using lanes::Masks;
 using lanes::store;
+using lanes::wide;
 using lanes::Words;
 
+// Papers per block: sums over the papers are taken block by block, and a block is the unit
+// of work of a team's thread. A whole number of batches and of fours.
+constexpr std::size_t kBlock = 256;
 // Papers per logarithm of a product of factor ratios, each within (1/2, 2): the product
-// of four lanes of 128 stays within 2^+-512.
-constexpr std::size_t kProductSpan = 128 * kWidth;
+// of four lanes of 64 stays within 2^+-64. One per block.
+constexpr std::size_t kProductSpan = kBlock;
 // Papers decided together in a sweep over the merits.
 constexpr std::size_t kBatch = 64;
+// Proposal tries before the step width starts to shrink (proposeValue).
+constexpr std::uint64_t kUnshrunkTries = 20;
+static_assert(kBlock % kBatch == 0 && kBatch % kWidth == 0);
 
 // e^x for x <= 0, within a few units in the last place of std::exp: x = k ln 2 + r with
 // |r| <= ln 2 / 2, e^r by its Taylor series to the 13th power (the remainder is below
@@ -63,6 +75,26 @@ template <class Real, class Word>
   return p * std::bit_cast<Real>(scale);
 }
 
+// StepDraws::uniform for four counters ((p << 24) + draw) at once, with the same numbers:
+// the top 53 bits of the mixed counter, converted in two exact halves (each placed in the
+// mantissa of 2^52).
+[[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words counter) {
+  using mcmc::StepDraws;
+  Words z = stepKey + counter * StepDraws::kDrawGamma;
+  z = (z ^ (z >> 30)) * StepDraws::kMix1;
+  z = (z ^ (z >> 27)) * StepDraws::kMix2;
+  const Words bits53 = (z ^ (z >> 31)) >> 11;
+  const Words magic = Words{} + 0x4330000000000000ULL;
+  const Doubles high = std::bit_cast<Doubles>((bits53 >> 32) | magic) - 0x1.0p52;
+  const Doubles low = std::bit_cast<Doubles>((bits53 & 0xffffffffULL) | magic) - 0x1.0p52;
+  return (high * 4294967296.0 + low) * 0x1.0p-53;
+}
+
+// Bit i set where lane i of a mask is.
+[[gnu::always_inline]] inline unsigned maskBits(Masks mask) {
+  return static_cast<unsigned>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
+}
+
 template <class Real>
 [[gnu::always_inline]] inline Real negativeMagnitude(Real w) {
   return w < 0.0 ? w : -w;
@@ -71,13 +103,6 @@ template <class Real>
 template <class Real>
 [[gnu::always_inline]] inline Real nonPositivePart(Real w) {
   return w < 0.0 ? w : Real{};
-}
-
-// out[i] = e^x[i] for x[i] <= 0, i < n (a whole number of fours).
-ZELK_VECTOR_CLONES
-void nonPositiveExps(const double* __restrict x, double* __restrict out, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += kWidth)
-    store(out + i, nonPositiveExp<Doubles, Words>(load(x + i)));
 }
 
 // A logistic term's candidate for the linear predictor c0 + c1 m + c2 f of each paper:
@@ -139,7 +164,10 @@ double paperLogLikelihood(const Paper& paper, const Thresholds& thresholds, doub
 
 CitationChain::CitationChain(const std::vector<Paper>& papers, const Thresholds& thresholds)
     : papers_(static_cast<std::int32_t>(papers.size())),
-      padded_((papers.size() + kWidth - 1) / kWidth * kWidth) {
+      padded_((papers.size() + kWidth - 1) / kWidth * kWidth),
+      blocks_(std::max<std::size_t>(1, (papers.size() + kBlock - 1) / kBlock)) {
+  blockChange_.assign(blocks_, 0.0);
+  blockSums_.assign(blocks_, Sums{});
   impact_.assign(padded_, 0.0);
   logCitations_.assign(padded_, 0.0);
   merit_.assign(padded_, 0.0);
@@ -157,8 +185,6 @@ CitationChain::CitationChain(const std::vector<Paper>& papers, const Thresholds&
     impactTerm_.sign[i] = papers[i].impactFactor < thresholds.impactFactor ? -1.0 : 1.0;
     scoreTerm_.sign[i] = papers[i].score < thresholds.score ? -1.0 : 1.0;
   }
-  for (auto* batch : {&batchX_, &batchU_, &batchW_, &batchE_, &batchF_, &batchRatio_, &batchLog_})
-    batch->assign(2 * kBatch, 0.0);
 }
 
 void CitationChain::start(const std::vector<double>& parameters) {
@@ -175,9 +201,30 @@ void CitationChain::start(const std::vector<double>& parameters) {
   kind_ = Kind::None;
 }
 
+template <class Work>
+void CitationChain::overBlocks(Work&& work) {
+  const auto blocks = [&](std::int32_t first, std::int32_t end) {
+    for (auto b = static_cast<std::size_t>(first); b < static_cast<std::size_t>(end); ++b) work(b);
+  };
+  if (team_ != nullptr) {
+    team_->run(static_cast<std::int32_t>(blocks_), blocks);
+  } else {
+    blocks(0, static_cast<std::int32_t>(blocks_));
+  }
+}
+
 double CitationChain::termChange(Term& term, double c0, double c1, double c2) {
-  return logisticChange(term.sign.data(), merit_.data(), impact_.data(), c0, c1, c2, term.w.data(),
-                        term.factor.data(), term.nextW.data(), term.nextFactor.data(), padded_);
+  overBlocks([&](std::size_t b) {
+    const std::size_t begin = b * kBlock;
+    const std::size_t n = std::min(padded_, begin + kBlock) - begin;
+    blockChange_[b] =
+        logisticChange(term.sign.data() + begin, merit_.data() + begin, impact_.data() + begin, c0,
+                       c1, c2, term.w.data() + begin, term.factor.data() + begin,
+                       term.nextW.data() + begin, term.nextFactor.data() + begin, n);
+  });
+  double change = 0;
+  for (const double part : blockChange_) change += part;
+  return change;
 }
 
 double CitationChain::residual(std::size_t i, double merit) const {
@@ -185,9 +232,9 @@ double CitationChain::residual(std::size_t i, double merit) const {
          ((coefficient(kA3) + coefficient(kB4) * merit) + coefficient(kB5) * impact_[i]);
 }
 
-void CitationChain::refreshSums() {
+CitationChain::Sums CitationChain::sumsOf(std::size_t begin, std::size_t end) const {
   Sums s;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(papers_); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const double m = merit_[i];
     const double f = impact_[i];
     const double r = residual(i, m);
@@ -200,6 +247,30 @@ void CitationChain::refreshSums() {
     s.mr += m * r;
     s.fr += f * r;
     s.rr += r * r;
+  }
+  return s;
+}
+
+void CitationChain::refreshSums() {
+  const auto count = static_cast<std::size_t>(papers_);
+  overBlocks([&](std::size_t b) {
+    blockSums_[b] = sumsOf(std::min(count, b * kBlock), std::min(count, (b + 1) * kBlock));
+  });
+  combineSums();
+}
+
+void CitationChain::combineSums() {
+  Sums s;
+  for (const Sums& part : blockSums_) {
+    s.m += part.m;
+    s.f += part.f;
+    s.mm += part.mm;
+    s.ff += part.ff;
+    s.mf += part.mf;
+    s.r += part.r;
+    s.mr += part.mr;
+    s.fr += part.fr;
+    s.rr += part.rr;
   }
   sums_ = s;
   sumsCurrent_ = true;
@@ -326,65 +397,168 @@ void CitationChain::accept() {
   kind_ = Kind::None;
 }
 
-void CitationChain::sweepLocal(mcmc::Moves& moves) {
+ZELK_VECTOR_CLONES
+void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_t n) {
   const double a1 = coefficient(kA1), b1 = coefficient(kB1);
   const double a2 = coefficient(kA2), b2 = coefficient(kB2), b3 = coefficient(kB3);
+  const double a3 = coefficient(kA3), b4 = coefficient(kB4), b5 = coefficient(kB5);
   const double sigma = coefficient(kSigma);
   const double twiceVariance = 2 * sigma * sigma;
-  const auto count = static_cast<std::size_t>(papers_);
-  for (std::size_t first = 0; first < count; first += kBatch) {
-    const std::size_t n = first + kBatch < count ? kBatch : count - first;
-    // Proposals and the uniforms that decide them; the new w of the impact term in the
-    // first half of the batch, of the score term in the second.
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t i = first + j;
-      const auto at = i + 1;
-      mcmc::PositionDraws draws(moves.stepKey, static_cast<std::int32_t>(at));
-      if (moves.lower[at] == moves.upper[at]) {
-        batchX_[j] = merit_[i];
-        batchU_[j] = -1;  // not proposed
-      } else {
-        batchX_[j] =
-            mcmc::proposeValue(merit_[i], moves.steps[at], moves.lower[at], moves.upper[at], draws);
-        batchU_[j] = draws.next();
+  // The proposals and the uniforms that decide them; lanes past the last paper of the
+  // dataset stay where they are.
+  alignas(32) double x[kBatch], u[kBatch], f1s[kBatch], f2s[kBatch], ratio[kBatch],
+      logRatio[kBatch], logU[kBatch];
+  const std::size_t whole = (n + kWidth - 1) / kWidth * kWidth;
+  for (std::size_t j = n; j < whole; ++j) {
+    x[j] = merit_[first + j];
+    u[j] = 0.5;
+  }
+  // Tries eight at a time for all the papers still looking for a proposal, computed for
+  // all of them before any is looked at, so that the papers' draws overlap in the
+  // processor instead of each waiting for the last. Most papers find their proposal in the
+  // first eight tries, nearly all in the first sixteen, which share one step width.
+  constexpr std::size_t kPassTries = 2 * kWidth;
+  constexpr std::uint64_t kPassedTries = 2 * kPassTries;
+  static_assert(kPassedTries <= kUnshrunkTries);
+  alignas(32) double passTries[kBatch * kPassTries], passDraws[kBatch * kPassTries];
+  std::uint32_t pending[kBatch];
+  std::size_t waiting = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t at = first + j + 1;
+    x[j] = merit_[first + j];
+    u[j] = 0.5;
+    if (moves.lower[at] != moves.upper[at]) pending[waiting++] = static_cast<std::uint32_t>(j);
+  }
+  for (std::uint64_t draw = 0; draw < kPassedTries && waiting > 0; draw += kPassTries) {
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const Words counter =
+          (Words{} + ((static_cast<std::uint64_t>(at) << 24) + draw)) + Words{0, 1, 2, 3};
+      const double current = x[j];
+      const double step = moves.steps[at];
+      for (std::size_t half = 0; half < kPassTries; half += kWidth) {
+        const Doubles v = uniforms(moves.stepKey, counter + half);
+        store(passDraws + q * kPassTries + half, v);
+        store(passTries + q * kPassTries + half, current + step * (v - 0.5));
       }
-      const double x = batchX_[j];
-      batchW_[j] = impactTerm_.sign[i] * (a1 + b1 * x);
-      batchW_[kBatch + j] = scoreTerm_.sign[i] * ((a2 + b2 * x) + b3 * impact_[i]);
-      batchE_[j] = negativeMagnitude(batchW_[j]);
-      batchE_[kBatch + j] = negativeMagnitude(batchW_[kBatch + j]);
     }
-    // Entries past n hold earlier papers' values, which are as valid as any.
-    nonPositiveExps(batchE_.data(), batchF_.data(), 2 * kBatch);
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t i = first + j;
-      batchRatio_[j] = ((1.0 + batchF_[j]) * (1.0 + batchF_[kBatch + j])) /
-                       (impactTerm_.factor[i] * scoreTerm_.factor[i]);
-    }
-    logarithms(batchRatio_.data(), batchLog_.data(), n);
-    for (std::size_t j = 0; j < n; ++j) {
-      if (batchU_[j] < 0) continue;
-      const std::size_t i = first + j;
-      const double x = batchX_[j];
-      const double w1 = batchW_[j], w2 = batchW_[kBatch + j];
-      const double rOld = residual(i, merit_[i]);
-      const double rNew = residual(i, x);
-      const double change = (nonPositivePart(w1) - nonPositivePart(impactTerm_.w[i])) +
-                            (nonPositivePart(w2) - nonPositivePart(scoreTerm_.w[i])) -
-                            batchLog_[j] + (rOld * rOld - rNew * rNew) / twiceVariance;
-      const bool taken = mcmc::metropolisTakes(change, batchU_[j]);
-      if (taken) {
-        merit_[i] = x;
-        parameters_[i + 1] = x;
-        impactTerm_.w[i] = w1;
-        impactTerm_.factor[i] = 1.0 + batchF_[j];
-        scoreTerm_.w[i] = w2;
-        scoreTerm_.factor[i] = 1.0 + batchF_[kBatch + j];
+    // The first try inside the limits is the proposal and the draw after it decides it.
+    std::size_t still = 0;
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const double lower = moves.lower[at], upper = moves.upper[at];
+      const double* tried = passTries + q * kPassTries;
+      const Doubles low = load(tried), high = load(tried + kWidth);
+      const unsigned inside = maskBits((lower < low) & (low < upper)) |
+                              maskBits((lower < high) & (high < upper)) << kWidth;
+      if (inside == 0) {
+        pending[still++] = static_cast<std::uint32_t>(j);
+        continue;
       }
-      mcmc::afterDecision(moves.steps[i + 1], taken, moves.rule);
+      const auto k = static_cast<std::size_t>(std::countr_zero(inside));
+      x[j] = tried[k];
+      u[j] = k + 1 < kPassTries
+                 ? passDraws[q * kPassTries + k + 1]
+                 : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
+                                            static_cast<std::uint32_t>(draw + kPassTries));
+    }
+    waiting = still;
+  }
+  // The few left go on four tries at a time. As in proposeValue, the width shrinks by 5%
+  // after each try from the 21st on, lane by lane in the same order of operations.
+  for (std::size_t q = 0; q < waiting; ++q) {
+    const std::size_t j = pending[q];
+    const std::size_t at = first + j + 1;
+    const double lower = moves.lower[at], upper = moves.upper[at];
+    const double current = x[j];
+    const Words counter = (Words{} + (static_cast<std::uint64_t>(at) << 24)) + Words{0, 1, 2, 3};
+    double width = moves.steps[at];  // the next try's
+    for (std::uint64_t draw = kPassedTries;; draw += kWidth) {
+      Doubles widths = Doubles{} + width;
+      if (draw + kWidth > kUnshrunkTries) {
+        for (std::size_t l = 0; l < kWidth; ++l) {
+          widths[l] = width;
+          if (draw + l + 1 > kUnshrunkTries) width *= 0.95;
+        }
+      }
+      const Doubles v = uniforms(moves.stepKey, counter + draw);
+      const Doubles tries = current + widths * (v - 0.5);
+      const unsigned inside = maskBits((lower < tries) & (tries < upper));
+      if (inside == 0) continue;
+      const auto k = static_cast<std::size_t>(std::countr_zero(inside));
+      x[j] = tries[k];
+      u[j] = k + 1 < kWidth ? v[k + 1]
+                            : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
+                                                       static_cast<std::uint32_t>(draw + kWidth));
+      if (draw + k + 1 > kUnshrunkTries) moves.steps[at] = widths[k] * 0.95;
+      break;
     }
   }
-  refreshSums();
+  // Each paper's candidate terms, and the ratio of its factors' products.
+  const double* sign1 = impactTerm_.sign.data() + first;
+  const double* sign2 = scoreTerm_.sign.data() + first;
+  const double* impact = impact_.data() + first;
+  for (std::size_t j = 0; j < whole; j += kWidth) {
+    const Doubles m = load(x + j);
+    const Doubles w1 = load(sign1 + j) * (a1 + b1 * m);
+    const Doubles w2 = load(sign2 + j) * ((a2 + b2 * m) + b3 * load(impact + j));
+    const Doubles f1 = 1.0 + nonPositiveExp<Doubles, Words>(negativeMagnitude(w1));
+    const Doubles f2 = 1.0 + nonPositiveExp<Doubles, Words>(negativeMagnitude(w2));
+    store(f1s + j, f1);
+    store(f2s + j, f2);
+    store(ratio + j, (f1 * f2) / (load(impactTerm_.factor.data() + first + j) *
+                                  load(scoreTerm_.factor.data() + first + j)));
+  }
+  logarithms(ratio, logRatio, whole);
+  logarithms(u, logU, whole);
+  // The decisions, four papers at a time: taken when the change is positive or above ln u.
+  const bool adapts = moves.rule == mcmc::StepRule::AdaptOnDecision;
+  for (std::size_t j = 0; j < whole; j += kWidth) {
+    const std::size_t i = first + j;
+    const Ints valid = (kLane + static_cast<std::int32_t>(j)) < static_cast<std::int32_t>(n);
+    const Masks room =
+        wide(valid) & (load(moves.lower.data() + i + 1) != load(moves.upper.data() + i + 1));
+    const Doubles m = load(x + j);
+    const Doubles old = load(merit_.data() + i);
+    const Doubles impacts = load(impact_.data() + i);
+    const Doubles w1 = load(impactTerm_.sign.data() + i) * (a1 + b1 * m);
+    const Doubles w2 = load(scoreTerm_.sign.data() + i) * ((a2 + b2 * m) + b3 * impacts);
+    const Doubles oldW1 = load(impactTerm_.w.data() + i), oldW2 = load(scoreTerm_.w.data() + i);
+    const Doubles logC = load(logCitations_.data() + i);
+    const Doubles rOld = logC - ((a3 + b4 * old) + b5 * impacts);
+    const Doubles rNew = logC - ((a3 + b4 * m) + b5 * impacts);
+    const Doubles change = (nonPositivePart(w1) - nonPositivePart(oldW1)) +
+                           (nonPositivePart(w2) - nonPositivePart(oldW2)) - load(logRatio + j) +
+                           (rOld * rOld - rNew * rNew) / twiceVariance;
+    const Masks taken = room & ((0.0 < change) | (load(logU + j) < change));
+    store(merit_.data() + i, taken ? m : old);
+    store(parameters_.data() + i + 1, taken ? m : load(parameters_.data() + i + 1));
+    store(impactTerm_.w.data() + i, taken ? w1 : oldW1);
+    store(scoreTerm_.w.data() + i, taken ? w2 : oldW2);
+    store(impactTerm_.factor.data() + i,
+          taken ? load(f1s + j) : load(impactTerm_.factor.data() + i));
+    store(scoreTerm_.factor.data() + i, taken ? load(f2s + j) : load(scoreTerm_.factor.data() + i));
+    if (adapts) {
+      const Doubles step = load(moves.steps.data() + i + 1);
+      const Doubles next = taken ? step / 0.95 : step * 0.95;
+      store(moves.steps.data() + i + 1, room ? next : step);
+    }
+  }
+}
+
+void CitationChain::sweepLocal(mcmc::Moves& moves) {
+  // Block by block, each block's batches in order and then its sums.
+  const auto count = static_cast<std::size_t>(papers_);
+  overBlocks([&](std::size_t b) {
+    const std::size_t begin = std::min(count, b * kBlock);
+    const std::size_t end = std::min(count, (b + 1) * kBlock);
+    for (std::size_t first = begin; first < end; first += kBatch)
+      sweepBatch(moves, first, std::min(kBatch, end - first));
+    blockSums_[b] = sumsOf(begin, end);
+  });
+  combineSums();
   kind_ = Kind::None;
 }
 

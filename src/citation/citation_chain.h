@@ -19,7 +19,13 @@
 //   (of r, m r, IF r, m, IF, m^2, IF^2 and m IF), taken afresh after every sweep over the
 //   merits and carried along exactly after each accepted coefficient.
 // - A merit's change needs its paper alone: two exponentials and one logarithm, taken for
-//   batches of papers at once with vector instructions.
+//   batches of papers at once with vector instructions. A merit's proposal is drawn again
+//   until it falls inside (0, 1), which takes several draws where the step width has grown
+//   wide; the tries are made eight at a time for all the papers of a batch still looking.
+// - Papers are cut into blocks of a fixed size. Sums over the papers are taken block by
+//   block, each in paper order, and then over the blocks in order, so the blocks can be
+//   evaluated on a team of threads (the coefficients' sums, the merit sweep) and give the
+//   same numbers with any number of threads.
 //
 // Values agree with the term-by-term sum to rounding wherever that sum is finite.
 
@@ -27,6 +33,10 @@
 #include <vector>
 
 #include "mcmc/chain.h"
+
+namespace zelk::mcmc {
+class Team;
+}
 
 namespace zelk::citation {
 
@@ -68,6 +78,10 @@ class CitationChain final : public mcmc::Chain {
 
   // Paper i's log-likelihood at the current state (1-based).
   double paperValue(std::int32_t i) const;
+  // Evaluates blocks of papers on the team's threads (nullptr: on the calling thread only).
+  void setTeam(mcmc::Team* team) { team_ = team; }
+  // Datasets from this many papers are worth a team of threads.
+  static constexpr std::int32_t kTeamPapers = 4000;
 
  private:
   enum class Kind { None, Merit, ImpactTerm, ScoreTerm, Citation };
@@ -90,11 +104,24 @@ class CitationChain final : public mcmc::Chain {
   // candidate kept in the term's next arrays.
   double termChange(Term& term, double c0, double c1, double c2);
   void refreshSums();
+  // The sums over the papers from the blocks' sums, in block order.
+  void combineSums();
+  // The sums of papers [begin, end).
+  Sums sumsOf(std::size_t begin, std::size_t end) const;
+  // Decides the merits of papers [first, first + n), n at most kBatch.
+  void sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_t n);
+  // Calls work(firstBlock, endBlock) over all blocks, on the team's threads if there is one.
+  template <class Work>
+  void overBlocks(Work&& work);
   double residual(std::size_t i, double merit) const;
   double citationChange(std::int32_t c, double x) const;
 
   std::int32_t papers_;
   std::size_t padded_;
+  std::size_t blocks_;
+  mcmc::Team* team_ = nullptr;
+  std::vector<double> blockChange_;
+  std::vector<Sums> blockSums_;
   std::vector<double> parameters_;
   std::vector<double> impact_, logCitations_, merit_;
   Term impactTerm_, scoreTerm_;
@@ -105,8 +132,6 @@ class CitationChain final : public mcmc::Chain {
   std::int32_t position_ = 0;
   double value_ = 0;
   double meritW1_ = 0, meritW2_ = 0, meritF1_ = 0, meritF2_ = 0;
-  // Batches of the merit sweep.
-  std::vector<double> batchX_, batchU_, batchW_, batchE_, batchF_, batchRatio_, batchLog_;
 };
 
 }  // namespace zelk::citation

@@ -11,6 +11,8 @@
 #include "citation/citation_analysis.h"
 #include "citation/citation_chain.h"
 #include "literal_citation.h"
+#include "mcmc/step_draws.h"
+#include "mcmc/team.h"
 #include "support/analysis_bench.h"
 
 namespace zelk::citation {
@@ -406,14 +408,89 @@ TEST(CitationAnalysis, TheSamplerTakesTheSameStepsAsTheLiteralSampler) {
   }
 }
 
-TEST(CitationAnalysis, IntervalsContainTheCoefficientsOfSimulatedDatasets) {
-  // 20 datasets of 300 papers simulated at known coefficients, each run with its own seed.
-  // The score and citation coefficients are recovered: their 95% limits hold the simulated
-  // value in most datasets. The impact-factor term is not: each paper's merit is free, so
-  // the chain sorts the merits of high- and low-impact papers apart and a1 and b1 run
-  // steep (about -10 and 20 for -2 and 4), which also takes merit away from the citations
-  // (b4 low, sigma high). What each interval held is printed; the bounds below are those
-  // figures with a margin for other compilers' random streams.
+TEST(CitationChain, ATeamOfThreadsGivesTheSameNumbersAsOneThread) {
+  // 1300 papers: blocks of papers on the team's threads, the last one partial.
+  const auto papers = simulatePapers(1300, kTruth, 21);
+  std::vector<double> start = {0}, lower = {0}, upper = {0};
+  for (const Paper& p : papers) {
+    start.push_back(std::fmin(std::fmax(p.impactFactor / 55, 0.01), 0.99));
+    lower.push_back(0);
+    upper.push_back(1);
+  }
+  for (std::size_t c = 0; c < 9; ++c) {
+    start.push_back(kStartCoefficients[c]);
+    lower.push_back(c < 6 ? -1000 : 0);
+    upper.push_back(c < 8 ? 1000 : 100);
+  }
+  lower[5] = upper[5] = start[5];  // a paper that never moves
+  std::vector<double> steps = start;
+  std::vector<double> togetherSteps = steps;
+  CitationChain alone(papers, {10, 2}), together(papers, {10, 2});
+  mcmc::Team team(3);
+  together.setTeam(&team);
+  alone.start(start);
+  together.start(start);
+  const mcmc::StepDraws draws(8);
+  const auto n = static_cast<std::int32_t>(papers.size());
+  for (std::int32_t t = 1; t <= 30; ++t) {
+    mcmc::Moves aloneMoves{draws.stepKey(t), lower, upper, steps};
+    mcmc::Moves togetherMoves{draws.stepKey(t), lower, upper, togetherSteps};
+    alone.sweepLocal(aloneMoves);
+    together.sweepLocal(togetherMoves);
+    for (std::int32_t c = 1; c <= 9; ++c) {
+      const auto at = static_cast<std::size_t>(n + c);
+      mcmc::PositionDraws position(draws.stepKey(t), n + c);
+      const double x =
+          mcmc::proposeValue(alone.parameters()[at], steps[at], lower[at], upper[at], position);
+      togetherSteps[at] = steps[at];
+      const double a = alone.propose(n + c, x);
+      ASSERT_EQ(a, together.propose(n + c, x)) << "step " << t << ", coefficient " << c;
+      if (mcmc::metropolisTakes(a, position.next())) {
+        alone.accept();
+        together.accept();
+      }
+    }
+  }
+  EXPECT_EQ(steps, togetherSteps);
+  EXPECT_EQ(alone.parameters(), together.parameters());
+  EXPECT_EQ(alone.total(), together.total());
+  EXPECT_EQ(alone.parameters()[5], start[5]);
+  EXPECT_NE(alone.parameters()[n + 1], start[static_cast<std::size_t>(n) + 1]) << "a1 never moved";
+}
+
+TEST(CitationAnalysis, ARunOnATeamRecordsTheSameSamplesAsOnOneThread) {
+  const auto papers = simulatePapers(CitationChain::kTeamPapers + 100, kTruth, 31);
+  std::vector<std::vector<double>> rows[2];
+  for (const std::int32_t threads : {1, 2}) {
+    AnalysisBench bench(papersText(papers), 77);
+    Analysis analysis;
+    ASSERT_TRUE(analysis.readSettings(settingsOf(
+        {{Analysis::kBurnIn, "10"}, {Analysis::kReps, "40"}, {Analysis::kSampling, "2"}})));
+    analysis.data = matrixOf(papers);
+    analysis.threads = threads;
+    ASSERT_TRUE(analysis.initialiseParameters(bench.context));
+    ASSERT_TRUE(analysis.MCMC(bench.context));
+    rows[threads - 1] = rowsOf(analysis.samples, analysis.recordedSamples);
+  }
+  ASSERT_EQ(rows[0].size(), 20u);
+  EXPECT_EQ(rows[0], rows[1]);
+}
+
+// The coefficients a1, b1, a2, b2 and b3 of the two logistic terms held at their values.
+void holdLogisticTerms(Analysis& analysis, const Coefficients& at) {
+  for (std::size_t c = 0; c < 5; ++c) {
+    const auto p = static_cast<std::size_t>(analysis.noOfPapers) + 1 + c;
+    analysis.parameters[p] = analysis.lowerLimits[p] = analysis.upperLimits[p] = at[c];
+  }
+}
+
+TEST(CitationAnalysis, IntervalsHoldTheCitationRegressionOfSimulatedDatasets) {
+  // 20 datasets of 300 papers simulated at known coefficients, each run with its own seed,
+  // the logistic terms' coefficients held at the simulated values: the 95% limits of the
+  // citation regression's coefficients and sigma hold the simulated values in most datasets
+  // (a3 18, b4 17, b5 17, sigma 19 of 20 here; the bounds leave a margin for other
+  // compilers' random streams). With those coefficients free the regression is not
+  // recovered: see the next test.
   constexpr int kDatasets = 20;
   std::array<int, 9> held{};
   for (int d = 0; d < kDatasets; ++d) {
@@ -424,6 +501,7 @@ TEST(CitationAnalysis, IntervalsContainTheCoefficientsOfSimulatedDatasets) {
         {{Analysis::kBurnIn, "2000"}, {Analysis::kReps, "12000"}, {Analysis::kSampling, "10"}})));
     analysis.data = matrixOf(papers);
     ASSERT_TRUE(analysis.initialiseParameters(bench.context));
+    holdLogisticTerms(analysis, kTruth);
     ASSERT_TRUE(analysis.MCMC(bench.context));
     for (std::size_t c = 0; c < 9; ++c) {
       const int column = 3 + static_cast<int>(c);
@@ -431,13 +509,49 @@ TEST(CitationAnalysis, IntervalsContainTheCoefficientsOfSimulatedDatasets) {
                  kTruth[c] <= analysis.samples.CI95High(column);
     }
   }
+  const char* names[] = {"a3", "b4", "b5", "sigma"};
+  for (std::size_t c = 5; c < 9; ++c) {
+    std::printf("%s: the 95%% limits held the simulated value in %d of %d datasets\n", names[c - 5],
+                held[c], kDatasets);
+    EXPECT_GE(held[c], 15) << names[c - 5];
+  }
+}
+
+TEST(CitationAnalysis, TheLogisticTermsRunAlongTheirSeparatingRidge) {
+  // With every coefficient free, the model cannot recover the logistic terms' coefficients.
+  // A logistic term whose intercept and slope grow along a = -c b towards infinity tends to
+  // 1 for every paper whose merit lies on its side of c, and the merits are free to lie
+  // there: the posterior's density along that ridge tends to a positive limit instead of
+  // vanishing, so under flat priors the ridge, cut off only by the limits of +-1000, holds
+  // nearly all the mass. A chain long enough finds it: in 20 datasets of 100 papers, 70,000
+  // steps each, b1 or b2 has a posterior mean above 50 (for 4 and 3) in most (20 here),
+  // and the merits it takes to separate the papers are lost to the citation regression.
+  constexpr int kDatasets = 20;
+  std::array<int, 9> held{};
+  int ridge = 0;
+  for (int d = 0; d < kDatasets; ++d) {
+    const auto papers = simulatePapers(100, kTruth, 2000 + static_cast<std::uint64_t>(d));
+    AnalysisBench bench(papersText(papers), 600 + static_cast<std::uint64_t>(d));
+    Analysis analysis;
+    ASSERT_TRUE(analysis.readSettings(settingsOf(
+        {{Analysis::kBurnIn, "10000"}, {Analysis::kReps, "60000"}, {Analysis::kSampling, "50"}})));
+    analysis.data = matrixOf(papers);
+    ASSERT_TRUE(analysis.initialiseParameters(bench.context));
+    ASSERT_TRUE(analysis.MCMC(bench.context));
+    for (std::size_t c = 0; c < 9; ++c) {
+      const int column = 3 + static_cast<int>(c);
+      held[c] += analysis.samples.CI95Low(column) <= kTruth[c] &&
+                 kTruth[c] <= analysis.samples.CI95High(column);
+    }
+    ridge +=
+        std::fmax(std::fabs(analysis.samples.mean(4)), std::fabs(analysis.samples.mean(6))) > 50;
+  }
   const char* names[] = {"a1", "b1", "a2", "b2", "b3", "a3", "b4", "b5", "sigma"};
-  const int least[] = {5, 5, 14, 15, 15, 8, 10, 14, 8};
-  for (std::size_t c = 0; c < 9; ++c) {
+  for (std::size_t c = 0; c < 9; ++c)
     std::printf("%s: the 95%% limits held the simulated value in %d of %d datasets\n", names[c],
                 held[c], kDatasets);
-    EXPECT_GE(held[c], least[c]) << names[c];
-  }
+  std::printf("b1 or b2 on the ridge (mean beyond +-50) in %d of %d datasets\n", ridge, kDatasets);
+  EXPECT_GE(ridge, 15);
 }
 
 }  // namespace
