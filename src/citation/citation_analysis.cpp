@@ -22,29 +22,7 @@ constexpr std::int32_t kMostInt = std::numeric_limits<std::int32_t>::max();
 constexpr double kStart[kCoefficients + 1] = {0, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 3, 0.25, 0.5};
 constexpr double kLower[kCoefficients + 1] = {0, -1000, -1000, -1000, -1000, -1000, -1000, 0, 0, 0};
 
-OptionSpec textField(const char* field, const char* caption, const char* group, OptionKind kind,
-                     const char* defaultText, const char* flag, const char* help) {
-  return {.field = field,
-          .controlName = field,
-          .caption = caption,
-          .group = group,
-          .kind = kind,
-          .defaultText = defaultText,
-          .choices = {},
-          .flag = flag,
-          .help = help};
-}
-
-std::string integerText(std::int64_t value) {
-  return std::to_string(value);
-}
-
-// A number in a progress text or a message: up to seven significant digits.
-std::string messageNumber(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.7g", value);
-  return buffer;
-}
+constexpr auto textField = OptionSpec::textField;
 
 // A list of names: "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& names) {

@@ -40,9 +40,9 @@ OptionSpec OptionSpec::textField(std::string field, std::string caption, std::st
   return spec;
 }
 
-OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string yesControl,
-                             std::string noControl, std::string defaultValue, std::string flag,
-                             std::string help) {
+OptionSpec OptionSpec::choice(std::string field, std::string group,
+                              std::vector<OptionChoice> choices, std::string defaultValue,
+                              std::string flag, std::string help) {
   OptionSpec spec;
   spec.controlName = field + "Group";
   spec.field = std::move(field);
@@ -50,11 +50,19 @@ OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string y
   spec.group = std::move(group);
   spec.kind = OptionKind::Choice;
   spec.defaultText = std::move(defaultValue);
-  spec.choices = {{std::move(yesControl), "Yes", "yes", "yes"},
-                  {std::move(noControl), "No", "no", "no"}};
+  spec.choices = std::move(choices);
   spec.flag = std::move(flag);
   spec.help = std::move(help);
   return spec;
+}
+
+OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string yesControl,
+                             std::string noControl, std::string defaultValue, std::string flag,
+                             std::string help) {
+  return choice(
+      std::move(field), std::move(group),
+      {{std::move(yesControl), "Yes", "yes", "yes"}, {std::move(noControl), "No", "no", "no"}},
+      std::move(defaultValue), std::move(flag), std::move(help));
 }
 
 OptionValues::OptionValues(const std::vector<OptionSpec>& specs) {

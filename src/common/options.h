@@ -46,6 +46,9 @@ struct OptionSpec {
   static OptionSpec textField(std::string field, std::string caption, std::string group,
                               OptionKind kind, std::string defaultText, std::string flag,
                               std::string help);
+  // A group of radio buttons, whose control name is the field's followed by "Group".
+  static OptionSpec choice(std::string field, std::string group, std::vector<OptionChoice> choices,
+                           std::string defaultValue, std::string flag, std::string help);
   // A choice of two radio buttons captioned "Yes" and "No" (values and tokens "yes" and "no") in
   // a group box, whose control name is the field's followed by "Group".
   static OptionSpec yesNo(std::string field, std::string group, std::string yesControl,

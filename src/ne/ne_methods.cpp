@@ -20,42 +20,8 @@ constexpr double kMostTreeLength = 1000;  // upper limit of T_g
 constexpr double kMostShape = 100;        // upper limit of both shapes
 constexpr double kMostTheta = 1000;       // upper limit of theta
 
-OptionSpec textField(const char* field, const char* caption, const char* group, OptionKind kind,
-                     const char* defaultText, const char* flag, const char* help) {
-  return {.field = field,
-          .controlName = field,
-          .caption = caption,
-          .group = group,
-          .kind = kind,
-          .defaultText = defaultText,
-          .choices = {},
-          .flag = flag,
-          .help = help};
-}
-
-OptionSpec choice(const char* field, const char* group, std::vector<OptionChoice> choices,
-                  const char* defaultValue, const char* flag, const char* help) {
-  return {.field = field,
-          .controlName = std::string(field) + "Group",
-          .caption = group,
-          .group = group,
-          .kind = OptionKind::Choice,
-          .defaultText = defaultValue,
-          .choices = std::move(choices),
-          .flag = flag,
-          .help = help};
-}
-
-std::string integerText(std::int64_t value) {
-  return std::to_string(value);
-}
-
-// A number in a progress text or a message: up to seven significant digits.
-std::string messageNumber(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.7g", value);
-  return buffer;
-}
+constexpr auto textField = OptionSpec::textField;
+constexpr auto choice = OptionSpec::choice;
 
 }  // namespace
 

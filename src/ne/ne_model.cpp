@@ -55,21 +55,6 @@ double FactorPrior::ofSums(double count, double sumLn, double sumLn2, double sum
   return (shape - 1) * sumLn - shape * sum + count * constant;
 }
 
-void LogFactorials::build(double largestCount) {
-  const double top = std::fmin(std::trunc(std::fmax(largestCount, 0.0)), kMostTabled);
-  const auto size = static_cast<std::size_t>(top) + 1;
-  table_.assign(size, 0.0);
-  for (std::size_t i = 1; i < size; ++i)
-    table_[i] = table_[i - 1] + std::log(static_cast<double>(i));
-}
-
-double LogFactorials::operator()(double count) const {
-  const double whole = std::trunc(count);
-  if (whole >= 0 && whole < static_cast<double>(table_.size()))
-    return table_[static_cast<std::size_t>(whole)];
-  return std::lgamma(whole + 1);
-}
-
 TreeLengthHistogram TreeLengthHistogram::simulate(std::int32_t n, randomNumberClass& random) {
   double harmonic = 0;
   for (std::int32_t k = 1; k <= n - 1; ++k) harmonic += 1.0 / k;

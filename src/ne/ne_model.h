@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stats/log_factorials.h"
+
 #include "stats/random_number.h"
 
 namespace zelk::ne {
@@ -45,19 +47,6 @@ struct FactorPrior {
   // The prior summed over factors whose count, sum of logarithms, sum of squared
   // logarithms and sum are given.
   double ofSums(double count, double sumLn, double sumLn2, double sum) const;
-};
-
-// ln k! for k = 0 up to the largest count of a dataset from a table (at most a million
-// entries), and from the log-gamma function beyond it.
-class LogFactorials {
- public:
-  static constexpr double kMostTabled = 1000000;
-  void build(double largestCount);
-  double operator()(double count) const;
-  std::size_t tabled() const { return table_.size(); }
-
- private:
-  std::vector<double> table_;
 };
 
 // The distribution of a coalescent tree's total length, scaled to mean 1, as a histogram of
