@@ -14,6 +14,7 @@
 
 #include "common/options.h"
 #include "common/parallel.h"
+#include "durations.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "tablegen/options_folded_window.h"
@@ -44,20 +45,6 @@ class VorrelPlatform final : public Platform {
   std::filesystem::path out_;
 };
 
-std::string duration(double seconds) {
-  if (!(seconds >= 0) || seconds > 1e7) return "?";
-  const auto total = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lldh%02lldm", total / 3600, total / 60 % 60);
-  } else if (total >= 60) {
-    std::snprintf(text, sizeof text, "%lldm%02llds", total / 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%llds", total);
-  }
-  return text;
-}
-
 // The progress of a generation on standard error: a live bar on a terminal; in a log, a line
 // when another tenth of the grid is done and whenever `interval` seconds have passed since
 // the last line, so that a long run (of slow cells, or before its first tenth) is never
@@ -80,7 +67,7 @@ class CellProgress final : public tablegen::GenerationProgress {
       for (int i = 0; i < static_cast<int>(fraction * kWidth); ++i) bar[i] = '#';
       std::fprintf(stderr, "\r\033[KGenerating [%s] %lld/%lld cells  %.1f cells/s  %s left",
                    bar.c_str(), static_cast<long long>(done), static_cast<long long>(cells), rate,
-                   done == cells ? "0s" : duration(left).c_str());
+                   done == cells ? "0s" : cli::durationText(left).c_str());
       if (done == cells) std::fputs("\r\033[K", stderr);
       std::fflush(stderr);
       return;
@@ -96,7 +83,7 @@ class CellProgress final : public tablegen::GenerationProgress {
     std::fprintf(stderr, "Generating: %lld/%lld cells (%d%%), %.1f cells/s, %s left\n",
                  static_cast<long long>(done), static_cast<long long>(cells),
                  static_cast<int>(fraction * 100), rate,
-                 done == cells ? "0s" : duration(left).c_str());
+                 done == cells ? "0s" : cli::durationText(left).c_str());
     std::fflush(stderr);
   }
 

@@ -1,5 +1,7 @@
 #include "cli_platform.h"
 
+#include "durations.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,23 +40,6 @@ void CliPlatform::showMessage(std::string_view text) {
 TerminalProgress::TerminalProgress(bool quiet, std::chrono::milliseconds logInterval)
     : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0), logInterval_(logInterval) {}
 
-namespace {
-
-std::string duration(double seconds) {
-  const auto total = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lldh%02lldm", total / 3600, total / 60 % 60);
-  } else if (total >= 60) {
-    std::snprintf(text, sizeof text, "%lldm%02llds", total / 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%llds", total);
-  }
-  return text;
-}
-
-}  // namespace
-
 void TerminalProgress::logLine() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastLog_ < logInterval_) return;
@@ -67,9 +52,9 @@ void TerminalProgress::logLine() {
                   std::min(100.0, 100.0 * done_ / total_));
     line += counts;
     if (done_ > 0 && done_ < total_)
-      line += ", about " + duration(seconds * (total_ - done_) / done_) + " left";
+      line += ", about " + durationText(seconds * (total_ - done_) / done_) + " left";
   } else {
-    line += ": " + duration(seconds) + " so far";
+    line += ": " + durationText(seconds) + " so far";
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }

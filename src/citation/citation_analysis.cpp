@@ -271,18 +271,8 @@ void CitationAnalysisLogistic::report(RunContext& context) const {
 }
 
 void CitationAnalysisLogistic::writeSamples(RunContext& context) const {
-  const auto& titles = samples.columnTitles();
-  context.writer.table({.name = "samples",
-                        .columns = {titles.begin() + 1, titles.end()},
-                        .rows = static_cast<std::size_t>(recordedSamples),
-                        .cell = [this](std::size_t row, std::size_t column) {
-                          return samples.data(static_cast<int>(row) + 1,
-                                              static_cast<int>(column) + 1);
-                        }});
-  if (context.dataWindow.multiDataFile) return;
-  if (const auto path = context.file(mcmc::samplesSlot())) {
-    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
-  }
+  mcmc::writeSampleTable(context, samples, recordedSamples);
+  mcmc::saveSamples(context, samples);
 }
 
 // Records the samples of a run and says how far it is.

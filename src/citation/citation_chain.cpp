@@ -7,6 +7,7 @@
 
 #include "common/lanes.h"
 #include "common/vector_clones.h"
+#include "mcmc/lane_draws.h"
 #include "mcmc/step_draws.h"
 #include "mcmc/team.h"
 #include "stats/logarithms.h"
@@ -75,19 +76,9 @@ template <class Real, class Word>
   return p * std::bit_cast<Real>(scale);
 }
 
-// StepDraws::uniform for four counters ((p << 24) + draw) at once, with the same numbers:
-// the top 53 bits of the mixed counter, converted in two exact halves (each placed in the
-// mantissa of 2^52).
+// StepDraws::uniform for four counters ((p << 24) + draw) at once, with the same numbers.
 [[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words counter) {
-  using mcmc::StepDraws;
-  Words z = stepKey + counter * StepDraws::kDrawGamma;
-  z = (z ^ (z >> 30)) * StepDraws::kMix1;
-  z = (z ^ (z >> 27)) * StepDraws::kMix2;
-  const Words bits53 = (z ^ (z >> 31)) >> 11;
-  const Words magic = Words{} + 0x4330000000000000ULL;
-  const Doubles high = std::bit_cast<Doubles>((bits53 >> 32) | magic) - 0x1.0p52;
-  const Doubles low = std::bit_cast<Doubles>((bits53 & 0xffffffffULL) | magic) - 0x1.0p52;
-  return (high * 4294967296.0 + low) * 0x1.0p-53;
+  return mcmc::keyedUniforms(stepKey + counter * mcmc::StepDraws::kDrawGamma);
 }
 
 // Bit i set where lane i of a mask is.

@@ -706,20 +706,8 @@ void DFEmethods::report(RunContext& context) const {
 
 void DFEmethods::writeSamples(RunContext& context) const {
   if (recordedSamples == 0) return;
-  const auto& titles = samples.columnTitles();
-  context.writer.table({.name = "samples",
-                        .columns = {titles.begin() + 1, titles.end()},
-                        .rows = static_cast<std::size_t>(recordedSamples),
-                        .cell = [this](std::size_t row, std::size_t column) {
-                          return samples.data(static_cast<int>(row) + 1,
-                                              static_cast<int>(column) + 1);
-                        }});
-  // A table without samples would be saved as one row of zeros; the report has said why
-  // there is nothing to save. A file of several datasets saves none.
-  if (context.dataWindow.multiDataFile) return;
-  if (const auto path = context.file(mcmc::samplesSlot())) {
-    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
-  }
+  mcmc::writeSampleTable(context, samples, recordedSamples);
+  mcmc::saveSamples(context, samples);
 }
 
 // Records the samples of a run and says how far it is.

@@ -28,6 +28,24 @@ Checked<void> checkSampleMemory(const RunContext& context, const Schedule& sched
       "Record fewer samples: raise Sampling (--sampling) or lower No. of reps (--reps).");
 }
 
+void writeSampleTable(RunContext& context, const resultsClass& samples, std::int32_t recorded) {
+  const auto& titles = samples.columnTitles();
+  context.writer.table({.name = "samples",
+                        .columns = {titles.begin() + 1, titles.end()},
+                        .rows = static_cast<std::size_t>(recorded),
+                        .cell = [&samples](std::size_t row, std::size_t column) {
+                          return samples.data(static_cast<int>(row) + 1,
+                                              static_cast<int>(column) + 1);
+                        }});
+}
+
+void saveSamples(RunContext& context, const resultsClass& samples) {
+  if (context.dataWindow.multiDataFile) return;
+  if (const auto path = context.file(samplesSlot())) {
+    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
+  }
+}
+
 void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
                  const std::vector<std::pair<std::int32_t, std::string>>& columns) {
   if (recorded < 2) return;

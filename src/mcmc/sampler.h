@@ -63,6 +63,13 @@ const FileSlot& samplesSlot();
 Checked<void> checkSampleMemory(const RunContext& context, const Schedule& schedule,
                                 std::int64_t columns);
 
+// Gives the results writer the first `recorded` rows of the sample table, as the table
+// "samples" with the table's column titles.
+void writeSampleTable(RunContext& context, const resultsClass& samples, std::int32_t recorded);
+// Saves the sample table to the file the samples slot names, for a file of one dataset (a file
+// of several saves none); refused, naming the file, when it cannot be written.
+void saveSamples(RunContext& context, const resultsClass& samples);
+
 // Warns, for each named column of the first `recorded` rows of the sample table that never
 // changed, that the chain did not move it and that its mean is its start value.
 void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,

@@ -375,14 +375,7 @@ void NeMethodsMutationDistribution::report(RunContext& context) const {
 
 void NeMethodsMutationDistribution::writeSamples(RunContext& context) const {
   if (recordedSamples == 0) return;
-  const auto& titles = samples.columnTitles();
-  context.writer.table({.name = "samples",
-                        .columns = {titles.begin() + 1, titles.end()},
-                        .rows = static_cast<std::size_t>(recordedSamples),
-                        .cell = [this](std::size_t row, std::size_t column) {
-                          return samples.data(static_cast<int>(row) + 1,
-                                              static_cast<int>(column) + 1);
-                        }});
+  mcmc::writeSampleTable(context, samples, recordedSamples);
   if (posteriorEstimates) {
     // Each gene's Ne factor over the samples: its mean, standard deviation and 95% limits.
     context.writer.table({.name = "Ne factors",
@@ -404,11 +397,7 @@ void NeMethodsMutationDistribution::writeSamples(RunContext& context) const {
                             }
                           }});
   }
-  // A file of several datasets saves none.
-  if (context.dataWindow.multiDataFile) return;
-  if (const auto path = context.file(mcmc::samplesSlot())) {
-    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
-  }
+  mcmc::saveSamples(context, samples);
 }
 
 // Records the samples of a run and says how far it is.
