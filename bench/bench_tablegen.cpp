@@ -47,11 +47,12 @@ void compare(const char* sampleSize) {
   std::vector<std::uint8_t> fastStages;
   std::vector<std::uint8_t> plainStages;
   const double fastSeconds = seconds([&] {
-    generateTable(fast.table, fast.grid, {cores, kTableAccuracy, &fastStages}, platform,
-                  zelk::CancelState{}, nullptr);
+    generateTable(fast.table, fast.grid,
+                  {.threads = cores, .accuracy = kTableAccuracy, .stopStages = &fastStages},
+                  platform, zelk::CancelState{}, nullptr);
   });
   const double fastOneSeconds = seconds([&] {
-    generateTable(fastOne.table, fastOne.grid, {1, kTableAccuracy, nullptr}, platform,
+    generateTable(fastOne.table, fastOne.grid, {.threads = 1, .accuracy = kTableAccuracy}, platform,
                   zelk::CancelState{}, nullptr);
   });
   const double plainSeconds = seconds(
