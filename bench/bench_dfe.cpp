@@ -92,8 +92,8 @@ std::optional<std::filesystem::path> writeTable(const testing::TempDir& dir) {
   tablegen::TablePlan& plan = *planned;
   const double took = seconds([&] {
     tablegen::generateTable(plan.table, plan.grid,
-                            {hardwareThreads(), tablegen::kTableAccuracy, nullptr}, platform,
-                            zelk::CancelState{}, nullptr);
+                            {.threads = hardwareThreads(), .accuracy = tablegen::kTableAccuracy},
+                            platform, zelk::CancelState{}, nullptr);
   });
   const auto path = dir.path() / "lookupTable20.txt";
   std::ofstream out(path, std::ios::binary);

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "vorrel: writes the lookup table of expected polymorphism, divergence and heterozygosity "
       "over a grid of gamma distributions of selection strength, for the DFE analyses of "
-      "zelk.\nProgress and messages go to standard error."};
+      "zelk (--layout extended: the table of adaptive-strength).\nProgress and messages go to "
+      "standard error."};
   app.set_version_flag("--version", std::string("vorrel ") + ZELK_VERSION);
 
   const auto& record = optionsFoldedWindow::options();
@@ -134,14 +135,18 @@ int main(int argc, char** argv) {
     } else if (option.group != option.caption) {
       help = option.group + ", " + option.caption + ": " + help;
     }
-    auto* flag =
-        app.add_option("--" + option.flag, text, help)
-            ->type_name(option.field == optionsFoldedWindow::kClassList ? "all|LIST" : "N");
+    const bool choice = option.kind == OptionKind::Choice;
+    auto* flag = app.add_option("--" + option.flag, text, help)
+                     ->type_name(option.field == optionsFoldedWindow::kClassList ? "all|LIST"
+                                 : choice ? cli::choiceTokens(option)
+                                          : "N");
     if (option.field == optionsFoldedWindow::kSampleSize) {
       flag->required();
     } else if (option.field != optionsFoldedWindow::kClassList) {
       flag->capture_default_str();
     }
+    // A choice's tokens are its values.
+    if (choice) flag->check(cli::validatorFor(option));
     // Numbers are checked as numbers here; whether one is usable (a whole number, inside
     // its limits) is the generator's check, which names the field.
     if (option.kind == OptionKind::Integer || option.kind == OptionKind::Number) {

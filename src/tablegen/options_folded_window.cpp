@@ -258,6 +258,67 @@ const std::vector<OptionSpec>& optionsFoldedWindow::options() {
        .choices = {},
        .flag = "beta-steps",
        .help = "number of steps between the limits"},
+      {.field = kLayout,
+       .controlName = "Table layout",
+       .caption = "Table layout",
+       .group = "Table layout",
+       .kind = OptionKind::Choice,
+       .defaultText = "core",
+       .choices = {{.controlName = "coreLayoutButton",
+                    .caption = "Core (folded classes)",
+                    .value = "core",
+                    .token = "core"},
+                   {.controlName = "extendedLayoutButton",
+                    .caption = "Extended (adaptive strength)",
+                    .value = "extended",
+                    .token = "extended"}},
+       .flag = "layout",
+       .help = "core: the folded classes, for rppq and rpm; extended: the allele counts 1..n "
+               "and an adaptive strength grid, for adaptive-strength"},
+      {.field = kPrecision,
+       .controlName = "Precision",
+       .caption = "Precision",
+       .group = "Precision",
+       .kind = OptionKind::Choice,
+       .defaultText = "specified",
+       .choices = {{.controlName = "specifiedPrecisionButton",
+                    .caption = "Default scheme",
+                    .value = "specified",
+                    .token = "specified"},
+                   {.controlName = "highPrecisionButton",
+                    .caption = "High",
+                    .value = "high",
+                    .token = "high"}},
+       .flag = "precision",
+       .help = "specified: the default integrands and Romberg scheme (tolerance 1e-5); high: the "
+               "exact integrands, to a relative error below 1e-9"},
+      {.field = kSaLower,
+       .controlName = kSaLower,
+       .caption = "Lower",
+       .group = "Sa - limits and no of steps",
+       .kind = OptionKind::Number,
+       .defaultText = "0.1",
+       .choices = {},
+       .flag = "sa-lower",
+       .help = "extended layout: the adaptive selection strength of the first adaptive column"},
+      {.field = kSaUpper,
+       .controlName = kSaUpper,
+       .caption = "Upper",
+       .group = "Sa - limits and no of steps",
+       .kind = OptionKind::Number,
+       .defaultText = "10000",
+       .choices = {},
+       .flag = "sa-upper",
+       .help = "extended layout: the adaptive selection strength of the last adaptive column"},
+      {.field = kSaSteps,
+       .controlName = kSaSteps,
+       .caption = "Steps",
+       .group = "Sa - limits and no of steps",
+       .kind = OptionKind::Integer,
+       .defaultText = "100",
+       .choices = {},
+       .flag = "sa-steps",
+       .help = "extended layout: number of steps between the strength limits, on the log scale"},
   };
   return record;
 }
@@ -301,7 +362,20 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
   TablePlan plan;
   LookupTable& table = plan.table;
   table.sampleSize = n;
-  if (values.is(kAllFrequencies, "yes")) {
+  plan.layout = values.is(kLayout, "extended") ? Layout::Extended : Layout::Core;
+  plan.precision = values.is(kPrecision, "high") ? Precision::High : Precision::Standard;
+  if (plan.layout == Layout::Extended) {
+    // The classes of the extended layout are the unfolded allele counts 1..n.
+    if (!values.is(kAllFrequencies, "yes")) {
+      return Refusal::ofField(
+          "The extended layout has one class per allele count 1 to n: it takes no class list.",
+          kClassList);
+    }
+    for (std::int32_t f = 1; f <= n; ++f) {
+      const std::string text = std::to_string(f);
+      table.classes.push_back({f, f, text, text});
+    }
+  } else if (values.is(kAllFrequencies, "yes")) {
     for (std::int32_t f = 1; f <= n / 2; ++f) {
       const std::string text = std::to_string(f);
       table.classes.push_back({f, f, text, text});
@@ -363,8 +437,36 @@ Checked<TablePlan> optionsFoldedWindow::plan(const OptionValues& values) {
         kMeanSteps);
   }
 
-  for (const auto& c : table.classes)
-    table.neutral.push_back(neutralExpectation(n, c.lower, c.upper));
+  if (plan.layout == Layout::Extended) {
+    AxisSettings sa;
+    if (auto refusal = checkAxis(values, kSaLower, kSaUpper, kSaSteps, "Sa", true, sa))
+      return *refusal;
+    if (sa.steps > 1e6) {
+      return Refusal::ofField("The number of Sa steps must be at most 1000000, not " +
+                                  quoted(values.text(kSaSteps)) + ".",
+                              kSaSteps);
+    }
+    // Column a of the grid stands for ln Sa = logSaMin + a step: column 1 is the lower
+    // limit and column steps + 1 the upper one.
+    tables::AdaptiveGrid& adaptive = plan.adaptive;
+    adaptive.logSaStepSize = (std::log(sa.upper) - std::log(sa.lower)) / sa.steps;
+    if (!(adaptive.logSaStepSize > 0)) {
+      return Refusal::ofField("The Sa limits " + quoted(values.text(kSaLower)) + " and " +
+                                  quoted(values.text(kSaUpper)) +
+                                  " are too close together to be divided into " +
+                                  std::to_string(static_cast<long long>(sa.steps)) + " steps.",
+                              kSaLower);
+    }
+    adaptive.logSaMin = std::log(sa.lower) - adaptive.logSaStepSize;
+    adaptive.logSaMax = std::log(sa.upper);
+    adaptive.columns = static_cast<std::int32_t>(sa.steps) + 1;
+    adaptive.logSaSteps = adaptive.columns;
+    // The neutral expectation of the unfolded count f is 1/f.
+    for (const auto& c : table.classes) table.neutral.push_back(1.0 / c.lower);
+  } else {
+    for (const auto& c : table.classes)
+      table.neutral.push_back(neutralExpectation(n, c.lower, c.upper));
+  }
   // Repeated addition gives steps + 1 values, or steps when rounding carries the last sum
   // past the upper limit. More means the step is too small to move the value in double
   // precision (the limits are too close together for the number of steps).
@@ -433,11 +535,17 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
   };
 
   TablePlan& work = *planned;
-  GenerationSettings settings{
-      .threads = threads, .accuracy = kTableAccuracy, .stopStages = nullptr};
+  GenerationSettings settings{.threads = threads,
+                              .accuracy = kTableAccuracy,
+                              .stopStages = nullptr,
+                              .precision = work.precision,
+                              .layout = work.layout};
+  const bool extended = work.layout == Layout::Extended;
   bool completed = false;
   try {
     completed = generateTable(work.table, work.grid, settings, platform, cancel, progress);
+    if (completed && extended)
+      generateAdaptiveColumns(work.adaptive, work.table.sampleSize, work.precision);
   } catch (const std::bad_alloc&) {
     discard();
     platform.showMessage("There is not enough memory for a table of " +
@@ -450,7 +558,14 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     discard();
     return Outcome::Cancelled;
   }
-  if (!writeLookupTable(out, work.table)) {
+  bool written = false;
+  if (extended) {
+    const tables::ExtendedTable table{std::move(work.table), std::move(work.adaptive)};
+    written = tables::writeExtendedLookupTable(out, table);
+  } else {
+    written = writeLookupTable(out, work.table);
+  }
+  if (!written) {
     discard();
     platform.showMessage("cannot write the lookup table to " + target->string() +
                          ": the disk may be full");

@@ -27,6 +27,10 @@ struct ClassRow {
 struct TablePlan {
   LookupTable table;  // sample size, classes, neutral expectations, grid axes; no values yet
   TableGrid grid;
+  Layout layout = Layout::Core;
+  Precision precision = Precision::Standard;
+  // The extended layout's adaptive grid: its header fields, no values yet.
+  tables::AdaptiveGrid adaptive;
   std::vector<std::string> notes;  // what the user should know about the settings
 };
 
@@ -44,6 +48,11 @@ class optionsFoldedWindow {
   static constexpr const char* kBetaLower = "betaLowerEditField";
   static constexpr const char* kBetaUpper = "betaUpperEditField";
   static constexpr const char* kBetaSteps = "noOfBetasEditField";
+  static constexpr const char* kLayout = "tableLayout";
+  static constexpr const char* kPrecision = "tablePrecision";
+  static constexpr const char* kSaLower = "saLowerEditField";
+  static constexpr const char* kSaUpper = "saUpperEditField";
+  static constexpr const char* kSaSteps = "saNoStepEditField";
 
   // The window's controls, groups, captions and defaults. The class list is held as text,
   // one "LOWER:UPPER" item per row, items separated by commas.
@@ -59,7 +68,9 @@ class optionsFoldedWindow {
   // equal limits, a mean limit that is not positive, a lower limit above its upper limit,
   // a class outside 1..n-1 or with its lower bound above its upper bound, an empty class
   // list, a shape limit below 0, limits too close together to be stepped in double
-  // precision, a table too large to hold. An empty "Lower" cell ends the class list; classes
+  // precision, a table too large to hold; for the extended layout, a class list (its classes
+  // are the allele counts 1..n) and adaptive strength limits or steps that are unusable as
+  // those of the mean. An empty "Lower" cell ends the class list; classes
   // after it are ignored, and a note of the plan says so. When rounding ends the mean axis a
   // step short of its upper limit, a note says where it ends and which upper limit keeps
   // the last step.

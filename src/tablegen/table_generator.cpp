@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "tablegen/high_precision.h"
 #include "tablegen/integrands.h"
 #include "tablegen/integration.h"
 
@@ -31,7 +33,8 @@ std::int64_t powerOfThree(int exponent) {
 // Those depend on nothing but x, so all cells of the grid share them.
 class StagePoints {
  public:
-  explicit StagePoints(const LookupTable& table) : n_(table.sampleSize), k_(table.classCount()) {
+  StagePoints(const LookupTable& table, bool unfolded)
+      : n_(table.sampleSize), k_(table.classCount()), unfolded_(unfolded) {
     for (const auto& c : table.classes) {
       lowers_.push_back(c.lower);
       uppers_.push_back(c.upper);
@@ -87,7 +90,8 @@ class StagePoints {
     return terms_[stage].empty() ? nullptr : terms_[stage].data();
   }
 
-  // P_f(x) / (x (1 - x)) for every class f, the binomial terms taken from logarithms;
+  // P_f(x) / (x (1 - x)) for every class f (the folded pair of counts, or the count f alone
+  // when unfolded), the binomial terms taken from logarithms;
   // `binomial` is scratch space for n + 1 values.
   void computeClassTerms(double x, double* binomial, double* out) const {
     const double logX = std::log(x);
@@ -99,7 +103,7 @@ class StagePoints {
       double p = 0.0;
       for (std::int32_t i = lowers_[f]; i <= uppers_[f]; ++i) {
         p += binomial[i];
-        if (i != n_ - i) p += binomial[n_ - i];
+        if (i != n_ - i && !unfolded_) p += binomial[n_ - i];
       }
       out[f] = p / scale;
     }
@@ -108,6 +112,7 @@ class StagePoints {
  private:
   std::int32_t n_;
   std::int32_t k_;
+  bool unfolded_;
   std::vector<std::int32_t> lowers_;
   std::vector<std::int32_t> uppers_;
   std::vector<double> logBinomial_;
@@ -121,8 +126,9 @@ class StagePoints {
 // heterozygosity integrand, at the shared abscissae, each with its own convergence test.
 class CellIntegrator {
  public:
-  CellIntegrator(StagePoints& points, double accuracy, std::int32_t sampleSize)
+  CellIntegrator(StagePoints& points, double accuracy, std::int32_t sampleSize, bool heterozygosity)
       : points_(points),
+        heterozygosity_(heterozygosity),
         accuracy_(accuracy),
         k_(points.classCount()),
         binomial_(static_cast<std::size_t>(std::max(sampleSize, 0)) + 1),
@@ -149,7 +155,7 @@ class CellIntegrator {
     std::fill(romberg_.begin(), romberg_.end(), RombergStages(accuracy_));
     std::int32_t activeCount = k_;
     for (std::int32_t f = 0; f < k_; ++f) active_[f] = f;
-    bool hetActive = true;
+    bool hetActive = heterozygosity_;
     for (std::int32_t c = 0; c <= k_; ++c) {
       values[c] = 0.0;
       stages[c] = kNoConvergence;
@@ -212,6 +218,7 @@ class CellIntegrator {
 
  private:
   StagePoints& points_;
+  bool heterozygosity_;
   double accuracy_;
   std::int32_t k_;
   std::vector<double> binomial_;
@@ -220,6 +227,86 @@ class CellIntegrator {
   std::vector<double> running_;
   std::vector<std::int32_t> active_;
   std::vector<RombergStages> romberg_;
+};
+
+// The class terms P_f(x) / (x (1 - x)) at every point of the tanh-sinh rule, level by level,
+// point-major; from the logarithms of x and of 1 - x as the rule gives them, so that points
+// next to either end keep their precision. Shared by every cell.
+class TanhSinhTerms {
+ public:
+  TanhSinhTerms(const LookupTable& table, bool unfolded) : k_(table.classCount()) {
+    const std::int32_t n = table.sampleSize;
+    std::vector<double> logBinomial(static_cast<std::size_t>(std::max(n, 0)) + 1);
+    std::vector<double> logfact(logBinomial.size(), 0.0);
+    for (std::int32_t i = 1; i <= n; ++i) logfact[i] = logfact[i - 1] + std::log(double(i));
+    for (std::int32_t i = 0; i <= n; ++i) logBinomial[i] = logfact[n] - logfact[i] - logfact[n - i];
+    const TanhSinhRule& rule = TanhSinhRule::instance();
+    for (int level = 0; level < TanhSinhRule::kLevels; ++level) {
+      const auto& points = rule.points(level);
+      auto& terms = terms_[level];
+      terms.resize(points.size() * static_cast<std::size_t>(k_));
+      for (std::size_t p = 0; p < points.size(); ++p) {
+        const double logX = std::log(points[p].x);
+        const double logY = std::log(points[p].y);
+        for (std::int32_t f = 0; f < k_; ++f) {
+          const auto& c = table.classes[static_cast<std::size_t>(f)];
+          double sum = 0.0;
+          // Divided by x (1 - x): the powers of x and 1 - x each lose one.
+          for (std::int32_t i = c.lower; i <= c.upper; ++i) {
+            sum += std::exp(logBinomial[i] + (i - 1) * logX + (n - i - 1) * logY);
+            if (i != n - i && !unfolded)
+              sum += std::exp(logBinomial[i] + (n - i - 1) * logX + (i - 1) * logY);
+          }
+          terms[p * static_cast<std::size_t>(k_) + static_cast<std::size_t>(f)] = sum;
+        }
+      }
+    }
+  }
+  const double* at(int level, std::size_t point) const {
+    return terms_[level].data() + point * static_cast<std::size_t>(k_);
+  }
+  std::int32_t classCount() const { return k_; }
+
+ private:
+  std::int32_t k_;
+  std::vector<double> terms_[TanhSinhRule::kLevels];
+};
+
+// Integrates all components of one grid cell together to full precision: the k class
+// integrands with the exact gamma average, and (when asked) the heterozygosity integrand
+// 2 F(x), at the shared points of the tanh-sinh rule.
+class HighCellIntegrator {
+ public:
+  HighCellIntegrator(const TanhSinhTerms& terms, bool heterozygosity)
+      : terms_(terms),
+        k_(terms.classCount()),
+        components_(k_ + (heterozygosity ? 1 : 0)),
+        scratch_(static_cast<std::size_t>(components_)),
+        sums_(static_cast<std::size_t>(components_)),
+        done_(new bool[static_cast<std::size_t>(components_)]) {}
+
+  // values: k class integrals, then the heterozygosity integral when asked.
+  void integrate(double beta, double meanS, double* values) {
+    const ExactFixation fixation(beta, meanS);
+    const bool het = components_ > k_;
+    integrateTanhSinh(
+        components_, kHighLevelAgreement,
+        [&](const TanhSinhRule::Point& point, int level, std::size_t index, double* out) {
+          const double F = fixation(point.x, point.y);
+          const double* terms = terms_.at(level, index);
+          for (std::int32_t f = 0; f < k_; ++f) out[f] = F * terms[f];
+          if (het) out[k_] = 2.0 * F;
+        },
+        values, scratch_.data(), sums_.data(), done_.get());
+  }
+
+ private:
+  const TanhSinhTerms& terms_;
+  std::int32_t k_;
+  std::int32_t components_;
+  std::vector<double> scratch_;
+  std::vector<double> sums_;
+  std::unique_ptr<bool[]> done_;
 };
 
 }  // namespace
@@ -265,7 +352,15 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
   if (settings.stopStages != nullptr)
     settings.stopStages->assign(static_cast<std::size_t>(cells) * (k + 1), 0);
 
-  StagePoints points(table);
+  const bool extended = settings.layout == Layout::Extended;
+  const bool high = settings.precision == Precision::High;
+  std::unique_ptr<StagePoints> points;
+  std::unique_ptr<TanhSinhTerms> highTerms;
+  if (high) {
+    highTerms = std::make_unique<TanhSinhTerms>(table, extended);
+  } else {
+    points = std::make_unique<StagePoints>(table, extended);
+  }
   std::atomic<std::int64_t> nextCell{0};
   std::atomic<std::int64_t> cellsDone{0};
   std::atomic<bool> stop{false};
@@ -275,7 +370,13 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
       std::clamp<int>(settings.threads, 1, static_cast<int>(std::max<std::int64_t>(cells, 1)));
 
   auto work = [&] {
-    CellIntegrator integrator(points, settings.accuracy, table.sampleSize);
+    std::optional<CellIntegrator> integrator;
+    std::optional<HighCellIntegrator> highIntegrator;
+    if (high) {
+      highIntegrator.emplace(*highTerms, !extended);
+    } else {
+      integrator.emplace(*points, settings.accuracy, table.sampleSize, !extended);
+    }
     std::vector<double> values(static_cast<std::size_t>(k) + 1);
     std::vector<std::uint8_t> stages(static_cast<std::size_t>(k) + 1);
     for (std::int64_t cell = nextCell.fetch_add(1); cell < cells && !stop.load();
@@ -284,10 +385,16 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
       const auto l = static_cast<std::int32_t>(cell % columns);
       const double beta = grid.betas[j];
       const double meanS = std::exp(grid.logMeans[l]);
-      if (!integrator.integrate(beta, meanS, values.data(), stages.data(), stop)) break;
+      if (high) {
+        highIntegrator->integrate(beta, meanS, values.data());
+        std::fill(stages.begin(), stages.end(), std::uint8_t{0});
+      } else if (!integrator->integrate(beta, meanS, values.data(), stages.data(), stop)) {
+        break;
+      }
       for (std::int32_t f = 0; f < k; ++f) table.ePn(f, j, l) = values[f];
-      table.heterozygosity[static_cast<std::size_t>(cell)] = values[k];
-      table.divergence[static_cast<std::size_t>(cell)] = expectedDivergence(beta, meanS);
+      if (!extended) table.heterozygosity[static_cast<std::size_t>(cell)] = values[k];
+      table.divergence[static_cast<std::size_t>(cell)] =
+          high ? exactDivergence(beta, meanS) : expectedDivergence(beta, meanS);
       if (settings.stopStages != nullptr) {
         auto& out = *settings.stopStages;
         for (std::int32_t f = 0; f < k; ++f)
@@ -366,6 +473,98 @@ void generateTableOneByOne(LookupTable& table, const TableGrid& grid, double acc
         (*stopStages)[static_cast<std::size_t>(k) * cells + cell] =
             static_cast<std::uint8_t>(integrator.lastStage());
     }
+  }
+}
+
+void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
+                             Precision precision) {
+  const std::int32_t n = sampleSize;
+  const std::int32_t columns = adaptive.columns;
+  adaptive.polymorphism.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns),
+                               0.0);
+  adaptive.divergence.assign(static_cast<std::size_t>(columns), 0.0);
+  LookupTable classes;
+  classes.sampleSize = n;
+  for (std::int32_t f = 1; f <= n; ++f) classes.classes.push_back({f, f, {}, {}});
+  std::vector<double> values(static_cast<std::size_t>(n));
+
+  auto store = [&](std::int32_t a) {
+    for (std::int32_t f = 0; f < n; ++f)
+      adaptive.polymorphism[static_cast<std::size_t>(f) * columns + static_cast<std::size_t>(a)] =
+          values[static_cast<std::size_t>(f)];
+  };
+  if (precision == Precision::High) {
+    const TanhSinhTerms terms(classes, true);
+    std::vector<double> scratch(values.size());
+    std::vector<double> sums(values.size());
+    std::unique_ptr<bool[]> done(new bool[values.size()]);
+    for (std::int32_t a = 0; a < columns; ++a) {
+      const double strength =
+          std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+      integrateTanhSinh(
+          n, kHighLevelAgreement,
+          [&](const TanhSinhRule::Point& point, int level, std::size_t index, double* out) {
+            const double A = advantageousFixation(point.y, strength);
+            const double* t = terms.at(level, index);
+            for (std::int32_t f = 0; f < n; ++f) out[f] = A * t[f];
+          },
+          values.data(), scratch.data(), sums.data(), done.get());
+      store(a);
+    }
+  } else {
+    // The open Romberg scheme of the default tables, all classes of a column together at
+    // the shared midpoint abscissae, each with its own convergence test.
+    StagePoints points(classes, true);
+    std::vector<double> classTerms(static_cast<std::size_t>(n));
+    std::vector<double> binomial(static_cast<std::size_t>(n) + 1);
+    std::vector<double> sums(static_cast<std::size_t>(n));
+    std::vector<double> running(static_cast<std::size_t>(n));
+    for (std::int32_t a = 0; a < columns; ++a) {
+      const double strength =
+          std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+      std::vector<RombergStages> romberg(static_cast<std::size_t>(n),
+                                         RombergStages(kTableAccuracy));
+      std::vector<bool> open(static_cast<std::size_t>(n), true);
+      std::fill(values.begin(), values.end(), 0.0);
+      std::int32_t openCount = n;
+      for (int stage = 1; stage <= kStages && openCount > 0; ++stage) {
+        const auto& xs = points.points(stage);
+        const double* cached = points.classTerms(stage);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t p = 0; p < xs.size(); ++p) {
+          const double A = advantageousFixation(1.0 - xs[p], strength);
+          const double* t = cached;
+          if (t != nullptr) {
+            t += p * static_cast<std::size_t>(n);
+          } else {
+            points.computeClassTerms(xs[p], binomial.data(), classTerms.data());
+            t = classTerms.data();
+          }
+          for (std::int32_t f = 0; f < n; ++f) sums[f] += A * t[f];
+        }
+        const double it = static_cast<double>(xs.size() / 2);
+        for (std::int32_t f = 0; f < n; ++f) {
+          if (!open[f]) continue;
+          running[f] = stage == 1 ? sums[f] : (running[f] + sums[f] / it) / 3;
+          if (!std::isfinite(running[f])) {
+            open[f] = false;
+            --openCount;
+          } else if (romberg[f].addStage(running[f])) {
+            values[f] = romberg[f].result();
+            open[f] = false;
+            --openCount;
+          }
+        }
+      }
+      store(a);
+    }
+  }
+  for (std::int32_t a = 0; a < columns; ++a) {
+    const double strength =
+        std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+    // The fixation rate of a mutation of strength S relative to a neutral one; 1 at S = 0.
+    adaptive.divergence[static_cast<std::size_t>(a)] =
+        strength == 0.0 ? 1.0 : strength / -std::expm1(-strength);
   }
 }
 

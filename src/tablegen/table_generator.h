@@ -26,8 +26,18 @@ using tables::gridValues;
 using tables::LookupTable;
 using tables::writeLookupTable;
 
-// The relative tolerance of every integral of a table.
+// The relative tolerance of every integral of a table of the default scheme.
 inline constexpr double kTableAccuracy = 0.00001;
+
+// Standard: the default scheme (the short forms of the gamma average and of the zeta sum,
+// open Romberg integration to kTableAccuracy). High: the exact gamma average and zeta
+// function, integrated by the tanh-sinh rule to a relative error below 1e-9.
+enum class Precision { Standard, High };
+
+// Core: folded classes with the heterozygosity block. Extended: the unfolded allele counts
+// 1..n as classes (each class (f, f) stands for the count f alone), no heterozygosity, and
+// an adaptive grid (generateAdaptiveColumns).
+enum class Layout { Core, Extended };
 
 // Told how many grid cells are done, from the thread that called generateTable.
 class GenerationProgress {
@@ -49,6 +59,8 @@ struct GenerationSettings {
   // not integrated), laid out as the table's polymorphism values followed by its
   // heterozygosity values.
   std::vector<std::uint8_t>* stopStages = nullptr;
+  Precision precision = Precision::Standard;
+  Layout layout = Layout::Core;
 };
 
 // Fills the value arrays of a table whose classes, sample size and grid axes are set.
@@ -57,6 +69,13 @@ struct GenerationSettings {
 // the values incomplete.
 bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSettings& settings,
                    Platform& platform, const CancelState& cancel, GenerationProgress* progress);
+
+// The expected polymorphism of an advantageous mutation of strength S_a in each unfolded
+// class f = 1..n of a sample of n, for every column a = 1..L of the adaptive grid (S_a =
+// exp(logSaMin + a logSaStepSize)), and its divergence S_a / (1 - e^(-S_a)). The grid's
+// header fields are set; its value arrays are filled here.
+void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
+                             Precision precision);
 
 // The plain path, on the calling thread.
 void generateTableOneByOne(LookupTable& table, const TableGrid& grid, double accuracy,

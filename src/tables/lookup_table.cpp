@@ -19,6 +19,11 @@ constexpr std::string_view kClassesLabel = "Frequency classes : ";
 constexpr std::string_view kSizeLabel = "No of freq classes and sample size : ";
 constexpr std::string_view kBetaLabel = "Beta lower limit, no of values and step size";
 constexpr std::string_view kMeanLabel = "LogMeanS lower limit, no of values and step size";
+constexpr std::string_view kExtendedLabel = "Extended layout, unfolded allele counts 1 to ";
+constexpr std::string_view kExtendedSizeLabel = "No of unfolded classes and sample size : ";
+constexpr std::string_view kAdaptiveLabel =
+    "LogSa of column 0, of the last column, step size and no of columns";
+constexpr std::string_view kAdaptiveDivergenceLabel = "Adaptive divergence";
 
 // Tables larger than this many values are refused by the reader: a header that asks for
 // more is damaged, not a grid anyone computed.
@@ -148,14 +153,13 @@ double tableNumber(std::string_view text) {
   return leadingNumber(text);
 }
 
-bool writeLookupTable(std::ostream& out, const LookupTable& table) {
+namespace {
+
+// Lines 3 to 5 and the class and divergence blocks, which both layouts share.
+void writeGrid(std::ostream& out, const LookupTable& table) {
   const std::int32_t k = table.classCount();
   const std::int32_t rows = table.beta.count;
   const std::int32_t columns = table.logMeanS.count;
-  out << kClassesLabel;
-  for (const auto& c : table.classes) out << '(' << c.lowerText << ',' << c.upperText << ')';
-  out << '\n';
-  out << kSizeLabel << '\t' << k << '\t' << table.sampleSize << '\n';
   writeRow(out, table.neutral.data(), k);
   out << shortestText(table.beta.first) << '\t' << rows << '\t' << shortestText(table.beta.step)
       << '\t' << kBetaLabel << '\n';
@@ -170,8 +174,39 @@ bool writeLookupTable(std::ostream& out, const LookupTable& table) {
   }
   for (std::int32_t j = 0; j < rows; ++j)
     writeRow(out, table.divergence.data() + static_cast<std::size_t>(j) * columns, columns);
+}
+
+}  // namespace
+
+bool writeLookupTable(std::ostream& out, const LookupTable& table) {
+  const std::int32_t k = table.classCount();
+  const std::int32_t rows = table.beta.count;
+  const std::int32_t columns = table.logMeanS.count;
+  out << kClassesLabel;
+  for (const auto& c : table.classes) out << '(' << c.lowerText << ',' << c.upperText << ')';
+  out << '\n';
+  out << kSizeLabel << '\t' << k << '\t' << table.sampleSize << '\n';
+  writeGrid(out, table);
   for (std::int32_t j = 0; j < rows; ++j)
     writeRow(out, table.heterozygosity.data() + static_cast<std::size_t>(j) * columns, columns);
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool writeExtendedLookupTable(std::ostream& out, const ExtendedTable& extended) {
+  const LookupTable& table = extended.table;
+  const AdaptiveGrid& adaptive = extended.adaptive;
+  out << kExtendedLabel << table.sampleSize << '\n';
+  out << kExtendedSizeLabel << '\t' << table.classCount() << '\t' << table.sampleSize << '\n';
+  writeGrid(out, table);
+  out << kAdaptiveLabel << '\n';
+  out << shortestText(adaptive.logSaMin) << '\t' << shortestText(adaptive.logSaMax) << '\t'
+      << shortestText(adaptive.logSaStepSize) << '\t' << adaptive.columns << '\n';
+  for (std::int32_t f = 0; f < table.classCount(); ++f)
+    writeRow(out, adaptive.polymorphism.data() + static_cast<std::size_t>(f) * adaptive.columns,
+             adaptive.columns);
+  out << kAdaptiveDivergenceLabel << '\n';
+  writeRow(out, adaptive.divergence.data(), adaptive.columns);
   out.flush();
   return static_cast<bool>(out);
 }
@@ -298,6 +333,11 @@ Checked<LookupTable> readLookupTable(const std::filesystem::path& path) {
   if (auto refusal = parser.open()) return *refusal;
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
+  if (std::string_view(line).substr(0, kExtendedLabel.size()) == kExtendedLabel) {
+    return reader.refusal(
+        " holds a lookup table in the extended layout, which only adaptive-strength reads; "
+        "rppq and rpm read the core layout (vorrel without --layout extended)");
+  }
   LookupTable table;
   std::string unusable;
   table.classes = parseClasses(line, unusable);

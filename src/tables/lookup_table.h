@@ -108,6 +108,13 @@ struct ExtendedTable {
 Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path,
                                                std::int32_t classCount);
 
+// Writes a table in the extended layout: line 1 "Extended layout, unfolded allele counts 1 to
+// n", line 2 "No of unfolded classes and sample size : " TAB K TAB n, then as read above, the
+// adaptive grid introduced by the line "LogSa of column 0, of the last column, step size and
+// no of columns" and its divergence by "Adaptive divergence". The reader of the core layout
+// refuses such a file by its line 1. Returns false when the stream failed.
+bool writeExtendedLookupTable(std::ostream& out, const ExtendedTable& extended);
+
 // A table field: "nan", "inf" and "-inf" (as written for such values) are read back as
 // such; anything else by its leading number, 0 when there is none.
 double tableNumber(std::string_view text);

@@ -158,6 +158,62 @@ TEST(VorrelCliTable, TheThreadCountDoesNotChangeTheFile) {
   EXPECT_EQ(dir.read("one.txt"), dir.read("three.txt"));
 }
 
+// The extended layout as the adaptive-strength analysis reads it: written by vorrel, read
+// by zelk, refused by the core layout's reader with a message naming the layout.
+TEST(VorrelCliTable, AnExtendedTableRunsTheAdaptiveStrengthAnalysis) {
+  TempDir dir;
+  const Outcome run = vorrel(dir,
+                             "--quiet --sample-size 4 --layout extended --precision high "
+                             "--beta-steps 4 --mean-steps 4 --sa-steps 3 --out " +
+                                 (dir.path() / "extended.txt").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = split(dir.read("extended.txt"), '\n');
+  // 5 header lines, 4 class blocks of 1 + 5 rows, 5 divergence rows, then the adaptive part:
+  // its label, its grid line, 4 rows, the divergence label and row.
+  ASSERT_EQ(lines.size(), 5u + 4 * 6 + 5 + 1 + 1 + 4 + 1 + 1);
+  EXPECT_EQ(lines[0], "Extended layout, unfolded allele counts 1 to 4");
+  EXPECT_EQ(lines[1], "No of unfolded classes and sample size : \t4\t4");
+  EXPECT_EQ(lines[2], "\t1\t0.5\t0.3333333333333333\t0.25");
+  const auto grid = split(lines[35], '\t');
+  ASSERT_EQ(grid.size(), 4u) << lines[35];
+  EXPECT_EQ(grid[3], "4");
+  EXPECT_NEAR(std::exp(std::stod(grid[0]) + std::stod(grid[2])), 0.1, 1e-12);
+  EXPECT_NEAR(std::exp(std::stod(grid[0]) + 4 * std::stod(grid[2])), 10000, 1e-8);
+
+  // Two genes of a sample of 4: n, Ln, Pn of 3 classes, Ls, Ps of 3 classes, Lnd, Dn, Lsd, Ds.
+  dir.write("genes.tsv",
+            "gene\tn\tLn\tP1\tP2\tP3\tLs\tS1\tS2\tS3\tLnd\tDn\tLsd\tDs\n"
+            "g1\t4\t900\t5\t2\t1\t300\t4\t2\t1\t900\t20\t300\t9\n"
+            "g2\t4\t1200\t7\t1\t2\t400\t6\t3\t1\t1200\t31\t400\t12\n");
+  const std::string zelk = std::string(ZELK_BINARY) + " ";
+  const std::string table = (dir.path() / "extended.txt").string();
+  const std::string genes = (dir.path() / "genes.tsv").string();
+  const std::string out = (dir.path() / "out").string();
+  const int analysed =
+      std::system((zelk +
+                   "adaptive-strength --quiet --seed 1 --burn-in 20 --reps 200 --sampling "
+                   "10 --table " +
+                   table + " " + genes + " >" + out + " 2>&1")
+                      .c_str());
+  ASSERT_EQ(WEXITSTATUS(analysed), 0) << dir.read("out");
+  EXPECT_NE(dir.read("out").find("Proportion of adaptive mutations : "), std::string::npos)
+      << dir.read("out");
+  const int refused = std::system(
+      (zelk + "rpm --quiet --seed 1 --table " + table + " " + genes + " >" + out + " 2>&1")
+          .c_str());
+  EXPECT_EQ(WEXITSTATUS(refused), 1);
+  EXPECT_NE(dir.read("out").find("extended.txt line 1 holds a lookup table in the extended "
+                                 "layout, which only adaptive-strength reads"),
+            std::string::npos)
+      << dir.read("out");
+
+  // A class list has no place in the extended layout.
+  const Outcome listed = vorrel(dir, "--sample-size 4 --layout extended --classes 1:2 --out " +
+                                         (dir.path() / "list.txt").string());
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(listed.err.find("it takes no class list"), std::string::npos) << listed.err;
+}
+
 TEST(VorrelCliRefusal, UnusableSettingsAreRefusedNamingTheFieldAndWriteNothing) {
   const struct {
     std::string arguments;

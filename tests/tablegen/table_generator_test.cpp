@@ -112,10 +112,10 @@ TEST(TableGenerator, ThreadsChangeNothingAndProgressEndsAtEveryCell) {
   TablePlan three = one;
   RecordingPlatform platform;
   Counting progress;
-  ASSERT_TRUE(generateTable(one.table, one.grid, {1, kTableAccuracy, nullptr}, platform,
-                            zelk::CancelState{}, nullptr));
-  ASSERT_TRUE(generateTable(three.table, three.grid, {3, kTableAccuracy, nullptr}, platform,
-                            zelk::CancelState{}, &progress));
+  ASSERT_TRUE(generateTable(one.table, one.grid, {.threads = 1, .accuracy = kTableAccuracy},
+                            platform, zelk::CancelState{}, nullptr));
+  ASSERT_TRUE(generateTable(three.table, three.grid, {.threads = 3, .accuracy = kTableAccuracy},
+                            platform, zelk::CancelState{}, &progress));
   EXPECT_EQ(one.table.polymorphism, three.table.polymorphism);
   EXPECT_EQ(one.table.heterozygosity, three.table.heterozygosity);
   EXPECT_EQ(progress.total, 5 * 8);
@@ -131,8 +131,8 @@ TEST(TableGenerator, ACancelStopsTheRunEarly) {
   platform.cancelTarget = &cancel;
   platform.cancelAfterEvents = 1;
   Counting progress;
-  EXPECT_FALSE(generateTable(plan.table, plan.grid, {1, kTableAccuracy, nullptr}, platform, cancel,
-                             &progress));
+  EXPECT_FALSE(generateTable(plan.table, plan.grid, {.threads = 1, .accuracy = kTableAccuracy},
+                             platform, cancel, &progress));
   EXPECT_LT(progress.last, progress.total);
 }
 

@@ -20,6 +20,7 @@ namespace zelk::tables {
 namespace {
 
 using testing::independentFixation;
+using testing::independentIntegral;
 using testing::TempDir;
 using testing::windowSettings;
 using Window = tablegen::optionsFoldedWindow;
@@ -32,39 +33,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// --- An independent computation of the expectations, written from their definitions:
-// the midpoint rule summed directly on 3^(j-1) panels, the extrapolation to zero step by
-// Lagrange's formula (the error estimate being the change from the last four points to all
-// five), binomial coefficients by multiplication.
-
-double extrapolateToZero(const double* h, const double* s, int count) {
-  double value = 0.0;
-  for (int i = 0; i < count; ++i) {
-    double weight = 1.0;
-    for (int j = 0; j < count; ++j)
-      if (j != i) weight *= (0.0 - h[j]) / (h[i] - h[j]);
-    value += weight * s[i];
-  }
-  return value;
-}
-
-double independentIntegral(const std::function<double(double)>& f) {
-  double h[15];
-  double s[15];
-  for (int j = 1; j <= 14; ++j) {
-    const double panels = std::pow(3.0, j - 1);
-    double sum = 0.0;
-    for (double i = 0; i < panels; ++i) sum += f((i + 0.5) / panels);
-    h[j] = std::pow(1.0 / 9.0, j - 1);
-    s[j] = sum / panels;
-    if (j >= 5) {
-      const double all = extrapolateToZero(&h[j - 4], &s[j - 4], 5);
-      const double lastFour = extrapolateToZero(&h[j - 3], &s[j - 3], 4);
-      if (std::fabs(all - lastFour) < 0.00001 * std::fabs(all)) return all;
-    }
-  }
-  return 0.0;
-}
+// --- An independent computation of the expectations, written from their definitions: the
+// open Romberg scheme of tablegen_fixtures.h, binomial coefficients by multiplication.
 
 double binomial(int n, int i) {
   double c = 1.0;
