@@ -568,7 +568,7 @@ void DFEmethods::warnAboutSamples(RunContext& context) const {
                        return static_cast<double>(
                            tables.adaptiveColumnOf(std::log(samples.data(r, 10))));
                      },
-                     "a wider adaptive grid"});
+                     "vorrel --layout extended --sa-lower and --sa-upper"});
   }
   for (const Edge& edge : edges) {
     std::int64_t first = 0;
