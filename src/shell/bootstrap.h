@@ -64,7 +64,7 @@ std::vector<double> runReplicates(int count, int genesPerReplicate, Generator& r
 // not finite, each replicate is summed in the order drawn (resampledSums), the copied
 // replicate's sums bit for bit; from there on, where that pass waits on memory, replicates
 // are summed in groups by countedSums, which changes the sums by rounding only.
-inline constexpr int kGenesCounted = 200'000;
+inline constexpr int kGenesCounted = 300'000;
 std::vector<double> runSummedReplicates(int count, const std::vector<GeneTerms>& terms,
                                         Generator& runGenerator, Platform& platform,
                                         const CancelState& cancel,
