@@ -93,6 +93,39 @@ bool allFinite(const std::vector<GeneTerms>& terms) {
   return true;
 }
 
+// Kept out of the counting loop, which it would otherwise crowd out of registers.
+[[gnu::noinline]] void keepBeyond(std::vector<int>& beyond, int gene) {
+  beyond.push_back(gene);
+}
+
+// Draws `genes` genes, adding one to each one's count c[gene] below `cap` and keeping the
+// draws of genes at the cap in `beyond`, in the order drawn. Genes are drawn a batch ahead,
+// so that the counts not in cache are fetched while earlier ones are added. (A function of its
+// own, so that its loop has the registers to itself.)
+[[gnu::noinline]] void countDraws(Generator& shared, int genes, std::uint8_t* c, std::uint8_t cap,
+                                  std::vector<int>& beyond) {
+  constexpr int kBatch = 64;
+  int drawn[kBatch];
+  // A local copy of the generator, which the count bytes cannot alias, stays in registers.
+  Generator generator = shared;
+  for (int first = 0; first < genes; first += kBatch) {
+    const int n = std::min(kBatch, genes - first);
+    for (int i = 0; i < n; ++i) {
+      drawn[i] = generator.between1And(genes);
+      __builtin_prefetch(c + drawn[i], 1);
+    }
+    for (int i = 0; i < n; ++i) {
+      std::uint8_t& times = c[drawn[i]];
+      if (times == cap) [[unlikely]] {
+        keepBeyond(beyond, drawn[i]);
+      } else {
+        ++times;
+      }
+    }
+  }
+  shared = generator;
+}
+
 }  // namespace
 
 void countedSums(const std::vector<GeneTerms>& terms, std::span<Generator> generators,
@@ -107,30 +140,11 @@ void countedSums(const std::vector<GeneTerms>& terms, std::span<Generator> gener
   // Draws of a gene beyond mostCounted, with the replicate they belong to.
   std::vector<std::pair<std::size_t, int>> beyond;
   const auto cap = static_cast<std::uint8_t>(std::clamp(mostCounted, 1, 255));
-  // A replicate's counts (a byte a gene) mostly stay in cache while it draws; the genes are
-  // drawn a batch ahead so that the counts not in cache are fetched meanwhile.
-  constexpr int kBatch = 64;
-  int drawn[kBatch];
+  std::vector<int> beyondOne;
   for (std::size_t j = 0; j < group; ++j) {
-    std::uint8_t* c = counts.data() + j * stride;
-    // A local copy of the generator, which the count bytes cannot alias, stays in registers.
-    Generator generator = generators[j];
-    for (int first = 0; first < genes; first += kBatch) {
-      const int n = std::min(kBatch, genes - first);
-      for (int i = 0; i < n; ++i) {
-        drawn[i] = generator.between1And(genes);
-        __builtin_prefetch(c + drawn[i], 1);
-      }
-      for (int i = 0; i < n; ++i) {
-        std::uint8_t& times = c[static_cast<std::size_t>(drawn[i])];
-        if (times == cap) [[unlikely]] {
-          beyond.emplace_back(j, drawn[i]);
-        } else {
-          ++times;
-        }
-      }
-    }
-    generators[j] = generator;
+    beyondOne.clear();
+    countDraws(generators[j], genes, counts.data() + j * stride, cap, beyondOne);
+    for (const int gene : beyondOne) beyond.emplace_back(j, gene);
   }
   for (auto& s : sums) s = GeneTerms{};
   for (std::size_t first = 1; first < stride; first += kGenesPerBlock) {
