@@ -84,8 +84,8 @@ void addCounted(const GeneTerms* terms, const std::uint8_t* counts, std::size_t 
   sums.v = s;
 }
 
-// A product of a count with a term is exact when the term is finite; a term that is not would
-// turn a gene drawn no times into a not-a-number.
+// Whether every term is finite: a count of 0 times a term that is not gives a not-a-number,
+// where a gene never drawn should add nothing.
 bool allFinite(const std::vector<GeneTerms>& terms) {
   for (const auto& t : terms)
     for (const double x : t.v)
