@@ -26,9 +26,8 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
     return true;
   }
   Generator generator(context.datasetStream());
-  const std::vector<double> replicates = runReplicates(
-      line.replicates, genes.rows(), generator, context.platform, context.cancelState(),
-      [&](Generator& g) { return estimate(resampledSums(terms, g)); });
+  const std::vector<double> replicates = runSummedReplicates(
+      line.replicates, terms, generator, context.platform, context.cancelState(), estimate);
   resultsWindow& out = context.results;
   if (context.cancelled()) {
     context.progress.finish();

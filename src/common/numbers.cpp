@@ -47,6 +47,15 @@ NumberSpan findLeadingNumber(std::string_view text) {
 double leadingNumber(std::string_view text) {
   const NumberSpan span = findLeadingNumber(text);
   if (span.length == 0) return 0.0;
+  // Both conversions round correctly, so they give the same double; from_chars needs no
+  // copy, but takes no "+" and gives up on a number beyond the range of a double, which
+  // strtod reads as an infinity or as 0.
+  const char* first = text.data() + span.start;
+  double value = 0;
+  if (const auto [end, error] = std::from_chars(first, first + span.length, value);
+      error == std::errc{} && end == first + span.length) {
+    return value;
+  }
   // strtod needs a terminated string; the number is short, so copy it.
   const std::string number(text.substr(span.start, span.length));
   return std::strtod(number.c_str(), nullptr);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/cancel.h"
@@ -34,6 +35,19 @@ inline void addTerms(GeneTerms& sums, const GeneTerms& terms) {
 // memory while earlier ones are added.
 GeneTerms resampledSums(const std::vector<GeneTerms>& terms, Generator& generator);
 
+// The sums over the genes of several replicates at once, replicate j drawing from
+// generators[j] exactly as resampledSums draws: each draw counts how often its gene was
+// drawn, and the sums are then taken over the genes in their order, a block of genes at a
+// time for every replicate, as each gene's terms times its count. The terms are thus read
+// from memory once per group of replicates rather than once per draw. The additions come in
+// another order than the draws', so the sums agree with resampledSums's (and the copied
+// replicate's) to rounding; they do not depend on how the replicates are grouped. `counts`
+// is working memory, resized as needed. A gene's count is kept in a byte: draws beyond
+// `mostCounted` of one gene are added one by one after the others.
+void countedSums(const std::vector<GeneTerms>& terms, std::span<Generator> generators,
+                 std::span<GeneTerms> sums, std::vector<std::uint8_t>& counts,
+                 int mostCounted = 255);
+
 // Runs `count` bootstrap replicates and returns their values in order. Replicate r draws from
 // a generator of its own, seeded with the r-th number of the run's generator, so a run gives
 // the same values whatever the number of threads that evaluate the replicates. Replicates are
@@ -43,5 +57,18 @@ GeneTerms resampledSums(const std::vector<GeneTerms>& terms, Generator& generato
 std::vector<double> runReplicates(int count, int genesPerReplicate, Generator& runGenerator,
                                   Platform& platform, const CancelState& cancel,
                                   const std::function<double(Generator&)>& evaluate);
+
+// Runs `count` bootstrap replicates of the genes whose terms are terms[1..G] and returns the
+// estimate of each, in order, drawn and seeded as runReplicates draws them (in blocks of 100,
+// with events and cancellation between blocks). Below `countedFrom` genes, or when a term is
+// not finite, each replicate is summed in the order drawn (resampledSums), the copied
+// replicate's sums bit for bit; from there on, where that pass waits on memory, replicates
+// are summed in groups by countedSums, which changes the sums by rounding only.
+inline constexpr int kGenesCounted = 300'000;
+std::vector<double> runSummedReplicates(int count, const std::vector<GeneTerms>& terms,
+                                        Generator& runGenerator, Platform& platform,
+                                        const CancelState& cancel,
+                                        const std::function<double(const GeneTerms&)>& estimate,
+                                        int countedFrom = kGenesCounted);
 
 }  // namespace zelk

@@ -8,8 +8,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "common/fields.h"
-
 namespace zelk {
 namespace {
 
@@ -17,10 +15,19 @@ bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// The fields of a line as strings of their own, for a table that outlives the line.
+// The fields of a line as strings of their own, for a table that outlives the line: the
+// fields between tabs, made in place (a dataset of millions of genes reads one line a gene).
 std::vector<std::string> ownedFields(std::string_view line) {
-  const auto views = splitAtTabs(line);
-  return {views.begin(), views.end()};
+  std::vector<std::string> fields;
+  fields.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
+  std::size_t start = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos;
+       tab = line.find('\t', start)) {
+    fields.emplace_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.emplace_back(line.substr(start));
+  return fields;
 }
 
 std::string quotedField(std::string_view text) {

@@ -64,13 +64,21 @@ TEST(LRPFWWMethod, AFusedReplicateEqualsTheCopiedOne) {
     std::vector<GeneTerms> terms(41);
     for (int i = 1; i <= 40; ++i)
       terms[static_cast<std::size_t>(i)] = LRPFWWMethod::termsOf(code, genes, i);
+    // The same replicates counted in one group: the same estimates to rounding.
+    std::vector<Generator> group;
+    std::vector<GeneTerms> countedSums(20);
+    std::vector<std::uint8_t> counts;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) group.emplace_back(seed);
+    zelk::countedSums(terms, group, countedSums, counts);
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       Generator copied(seed);
       Generator fused(seed);
       Matrix replicate;
       bootstrap(genes, replicate, 1, copied);
-      EXPECT_EQ(LRPFWWMethod::alphaFromSums(code, resampledSums(terms, fused)),
-                LRPFWWMethod::calculateAlpha(code, replicate));
+      const double alpha = LRPFWWMethod::calculateAlpha(code, replicate);
+      EXPECT_EQ(LRPFWWMethod::alphaFromSums(code, resampledSums(terms, fused)), alpha);
+      EXPECT_NEAR(LRPFWWMethod::alphaFromSums(code, countedSums[seed - 1]), alpha, 1e-13)
+          << code << " " << seed;
     }
   }
 }

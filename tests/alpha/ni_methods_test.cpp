@@ -85,12 +85,24 @@ TEST(NImethods, AFusedReplicateEqualsTheCopiedOne) {
     const NImethods m = method(type);
     std::vector<GeneTerms> terms(4);
     for (int i = 1; i <= 3; ++i) terms[static_cast<std::size_t>(i)] = m.termsOf(kGenes, i);
+    // The same replicates counted in one group: the same indices to rounding.
+    std::vector<Generator> group;
+    std::vector<GeneTerms> countedSums(30);
+    std::vector<std::uint8_t> counts;
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) group.emplace_back(seed);
+    zelk::countedSums(terms, group, countedSums, counts);
     for (std::uint64_t seed = 1; seed <= 30; ++seed) {
       Generator copied(seed);
       Generator fused(seed);
       Matrix replicate;
       bootstrap(kGenes, replicate, 1, copied);
-      EXPECT_EQ(NImethods::indexFromSums(resampledSums(terms, fused)), m.calculateNI(replicate));
+      const double index = m.calculateNI(replicate);
+      EXPECT_EQ(NImethods::indexFromSums(resampledSums(terms, fused)), index);
+      if (index == NImethods::kUndefined) {
+        EXPECT_EQ(NImethods::indexFromSums(countedSums[seed - 1]), index);
+      } else {
+        EXPECT_NEAR(NImethods::indexFromSums(countedSums[seed - 1]), index, 1e-13 * index);
+      }
     }
   }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace zelk {
 namespace {
@@ -21,6 +23,17 @@ TEST(LeadingNumber, TakesTheLongestLeadingNumberElseZero) {
   };
   for (const auto& c : cases) EXPECT_EQ(leadingNumber(c.text), c.value) << '"' << c.text << '"';
   EXPECT_TRUE(std::isinf(leadingNumber("1e999")));
+  EXPECT_EQ(leadingNumber("-1e999"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(leadingNumber("1e-400"), 0);
+  EXPECT_EQ(leadingNumber("4.9e-324x"), std::numeric_limits<double>::denorm_min());
+  // Long decimals, halfway cases among them, round as strtod rounds them.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(random() % 100000) + "." + std::to_string(random());
+    if (i % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 600) - 300);
+    EXPECT_EQ(leadingNumber(text), std::strtod(text.c_str(), nullptr)) << text;
+  }
+  EXPECT_EQ(leadingNumber("9007199254740993"), 9007199254740992.0);
 }
 
 TEST(LeadingNumber, WholeNumberTextAllowsOnlyBlanksAround) {
