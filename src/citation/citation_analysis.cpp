@@ -43,14 +43,10 @@ const char* const kUntracedNote =
 
 std::vector<OptionSpec> CitationAnalysisLogistic::options() {
   return {
-      textField(kReps, "No. of reps", "MCMC control", OptionKind::Integer, "10000", "reps",
-                "steps after the burn-in"),
-      textField(kBurnIn, "Burn-in", "MCMC control", OptionKind::Integer, "1000", "burn-in",
-                "steps before samples are recorded"),
-      textField(kSampling, "Sampling", "MCMC control", OptionKind::Integer, "10", "sampling",
-                "record a sample every this many steps"),
-      textField(kPropWidth, "Prop. width", "MCMC control", OptionKind::Number, "1.0", "prop-width",
-                "proposal width as a multiple of each start value"),
+      mcmc::ControlOptions::reps("10000"),
+      mcmc::ControlOptions::burnIn("1000"),
+      mcmc::ControlOptions::sampling("10"),
+      mcmc::ControlOptions::propWidth("1.0"),
       textField(kIFThreshold, "IF", "Thresholds", OptionKind::Integer, "10", "if-threshold",
                 "impact factor from which a journal counts as high-impact"),
       textField(kScoreThreshold, "Score", "Thresholds", OptionKind::Integer, "2", "score-threshold",

@@ -17,6 +17,7 @@
 #include "citation/citation_chain.h"
 #include "common/options.h"
 #include "common/refusal.h"
+#include "mcmc/sampler.h"
 #include "shell/matrix.h"
 #include "shell/run_context.h"
 #include "stats/results_class.h"
@@ -36,10 +37,10 @@ struct CitationSettings {
 class CitationAnalysisLogistic {
  public:
   // Option fields.
-  static constexpr const char* kReps = "noOfRepsEditField";
-  static constexpr const char* kBurnIn = "burnInEditField";
-  static constexpr const char* kSampling = "samplingEditField";
-  static constexpr const char* kPropWidth = "propWidthEditField";
+  static constexpr const char* kReps = mcmc::ControlOptions::kReps;
+  static constexpr const char* kBurnIn = mcmc::ControlOptions::kBurnIn;
+  static constexpr const char* kSampling = mcmc::ControlOptions::kSampling;
+  static constexpr const char* kPropWidth = mcmc::ControlOptions::kPropWidth;
   static constexpr const char* kIFThreshold = "IFthresholdEditField";
   static constexpr const char* kScoreThreshold = "scoreThresholdEditField";
   static constexpr const char* kPosteriors = "posteriorEstimates";

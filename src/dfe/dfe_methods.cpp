@@ -48,14 +48,10 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
                 "start value of the mean selection strength 4Ns"),
       textField(kShape, "Shape", "DFE start values", OptionKind::Number, "0.25", "shape",
                 "start value of the gamma shape"),
-      textField(kPropWidth, "Prop. width", "MCMC control", OptionKind::Number, "0.1", "prop-width",
-                "proposal width as a fraction of each start value"),
-      textField(kBurnIn, "Burn-in", "MCMC control", OptionKind::Integer, "100000", "burn-in",
-                "steps before samples are recorded"),
-      textField(kSampling, "Sampling", "MCMC control", OptionKind::Integer, "1000", "sampling",
-                "record a sample every this many steps"),
-      textField(kReps, "No. of reps", "MCMC control", OptionKind::Integer, "1000000", "reps",
-                "steps after the burn-in"),
+      mcmc::ControlOptions::propWidth("0.1"),
+      mcmc::ControlOptions::burnIn("100000"),
+      mcmc::ControlOptions::sampling("1000"),
+      mcmc::ControlOptions::reps("1000000"),
   };
   if (type == "RPM") {
     record.push_back(textField(kAlpha, "Start Value", "Adaptive evolution", OptionKind::Number,

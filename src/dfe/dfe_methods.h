@@ -51,10 +51,10 @@ class DFEmethods {
   static constexpr const char* kIncludeSingletons = "includeSingletons";
   static constexpr const char* kMeanS = "meanSEditField";
   static constexpr const char* kShape = "shapeEditField";
-  static constexpr const char* kPropWidth = "propWidthEditField";
-  static constexpr const char* kBurnIn = "burnInEditField";
-  static constexpr const char* kSampling = "samplingEditField";
-  static constexpr const char* kReps = "noOfRepsEditField";
+  static constexpr const char* kPropWidth = mcmc::ControlOptions::kPropWidth;
+  static constexpr const char* kBurnIn = mcmc::ControlOptions::kBurnIn;
+  static constexpr const char* kSampling = mcmc::ControlOptions::kSampling;
+  static constexpr const char* kReps = mcmc::ControlOptions::kReps;
   static constexpr const char* kAlpha = "alphaEditField";
   static constexpr const char* kIncludePolymorphism = "includePolymorphism";
   static constexpr const char* kEstimate = "estimateAlpha";

@@ -11,6 +11,27 @@ std::int64_t Schedule::samples() const {
   return steps() / sampling - std::int64_t{burnIn} / sampling;
 }
 
+OptionSpec ControlOptions::propWidth(const char* defaultText) {
+  return OptionSpec::textField(kPropWidth, "Prop. width", "MCMC control", OptionKind::Number,
+                               defaultText, "prop-width",
+                               "proposal width as a fraction of each start value");
+}
+
+OptionSpec ControlOptions::burnIn(const char* defaultText) {
+  return OptionSpec::textField(kBurnIn, "Burn-in", "MCMC control", OptionKind::Integer, defaultText,
+                               "burn-in", "steps before samples are recorded");
+}
+
+OptionSpec ControlOptions::sampling(const char* defaultText) {
+  return OptionSpec::textField(kSampling, "Sampling", "MCMC control", OptionKind::Integer,
+                               defaultText, "sampling", "record a sample every this many steps");
+}
+
+OptionSpec ControlOptions::reps(const char* defaultText) {
+  return OptionSpec::textField(kReps, "No. of reps", "MCMC control", OptionKind::Integer,
+                               defaultText, "reps", "steps after the burn-in");
+}
+
 const FileSlot& samplesSlot() {
   static const FileSlot slot = FileSlot::save(
       "samples", resultsClass::kSuggestedName, resultsClass::kFileType, "samples",

@@ -11,6 +11,7 @@
 
 #include "common/cancel.h"
 #include "common/file_slot.h"
+#include "common/options.h"
 #include "common/refusal.h"
 #include "mcmc/chain.h"
 #include "shell/progress_window.h"
@@ -54,6 +55,20 @@ class SampleRecorder {
 };
 
 enum class SamplerOutcome { Completed, Cancelled };
+
+// The "MCMC control" fields every sampler's options record holds, with the defaults of its
+// dialog: the proposal width (a fraction of each start value), the burn-in, the sampling
+// interval and the steps after the burn-in.
+struct ControlOptions {
+  static constexpr const char* kPropWidth = "propWidthEditField";
+  static constexpr const char* kBurnIn = "burnInEditField";
+  static constexpr const char* kSampling = "samplingEditField";
+  static constexpr const char* kReps = "noOfRepsEditField";
+  static OptionSpec propWidth(const char* defaultText);
+  static OptionSpec burnIn(const char* defaultText);
+  static OptionSpec sampling(const char* defaultText);
+  static OptionSpec reps(const char* defaultText);
+};
 
 // The save dialog for the sample table of a single-dataset run (flag --samples).
 const FileSlot& samplesSlot();

@@ -27,14 +27,10 @@ constexpr auto choice = OptionSpec::choice;
 
 std::vector<OptionSpec> NeMethodsMutationDistribution::options() {
   return {
-      textField(kPropWidth, "Prop. width", "MCMC control", OptionKind::Number, "1.0", "prop-width",
-                "proposal width as a fraction of each start value"),
-      textField(kBurnIn, "Burn-in", "MCMC control", OptionKind::Integer, "1000", "burn-in",
-                "steps before samples are recorded"),
-      textField(kSampling, "Sampling", "MCMC control", OptionKind::Integer, "10", "sampling",
-                "record a sample every this many steps"),
-      textField(kReps, "No. of reps", "MCMC control", OptionKind::Integer, "10000", "reps",
-                "steps after the burn-in"),
+      mcmc::ControlOptions::propWidth("1.0"),
+      mcmc::ControlOptions::burnIn("1000"),
+      mcmc::ControlOptions::sampling("10"),
+      mcmc::ControlOptions::reps("10000"),
       choice(kDistribution, "Distribution",
              {{"logNormalButton", "Lognormal", "ln", "lognormal"},
               {"gammaButton", "Gamma", "gamma", "gamma"}},

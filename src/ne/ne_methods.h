@@ -20,6 +20,7 @@
 #include "common/options.h"
 #include "common/refusal.h"
 #include "mcmc/chain.h"
+#include "mcmc/sampler.h"
 #include "ne/ne_chain.h"
 #include "ne/ne_model.h"
 #include "shell/matrix.h"
@@ -43,10 +44,10 @@ struct NeSettings {
 class NeMethodsMutationDistribution {
  public:
   // Option fields.
-  static constexpr const char* kPropWidth = "propWidthEditField";
-  static constexpr const char* kBurnIn = "burnInEditField";
-  static constexpr const char* kSampling = "samplingEditField";
-  static constexpr const char* kReps = "noOfRepsEditField";
+  static constexpr const char* kPropWidth = mcmc::ControlOptions::kPropWidth;
+  static constexpr const char* kBurnIn = mcmc::ControlOptions::kBurnIn;
+  static constexpr const char* kSampling = mcmc::ControlOptions::kSampling;
+  static constexpr const char* kReps = mcmc::ControlOptions::kReps;
   static constexpr const char* kDistribution = "distributionType";
   static constexpr const char* kShape = "shapeEditField";
   static constexpr const char* kRecombination = "freeRecombination";
