@@ -28,32 +28,32 @@ std::string OptionSpec::defaultToken() const {
 OptionSpec OptionSpec::textField(std::string field, std::string caption, std::string group,
                                  OptionKind kind, std::string defaultText, std::string flag,
                                  std::string help) {
-  OptionSpec spec;
-  spec.controlName = field;
-  spec.field = std::move(field);
-  spec.caption = std::move(caption);
-  spec.group = std::move(group);
-  spec.kind = kind;
-  spec.defaultText = std::move(defaultText);
-  spec.flag = std::move(flag);
-  spec.help = std::move(help);
-  return spec;
+  OptionSpec option;
+  option.controlName = field;
+  option.field = std::move(field);
+  option.caption = std::move(caption);
+  option.group = std::move(group);
+  option.kind = kind;
+  option.defaultText = std::move(defaultText);
+  option.flag = std::move(flag);
+  option.help = std::move(help);
+  return option;
 }
 
 OptionSpec OptionSpec::choice(std::string field, std::string group,
                               std::vector<OptionChoice> choices, std::string defaultValue,
                               std::string flag, std::string help) {
-  OptionSpec spec;
-  spec.controlName = field + "Group";
-  spec.field = std::move(field);
-  spec.caption = group;
-  spec.group = std::move(group);
-  spec.kind = OptionKind::Choice;
-  spec.defaultText = std::move(defaultValue);
-  spec.choices = std::move(choices);
-  spec.flag = std::move(flag);
-  spec.help = std::move(help);
-  return spec;
+  OptionSpec option;
+  option.controlName = field + "Group";
+  option.field = std::move(field);
+  option.caption = group;
+  option.group = std::move(group);
+  option.kind = OptionKind::Choice;
+  option.defaultText = std::move(defaultValue);
+  option.choices = std::move(choices);
+  option.flag = std::move(flag);
+  option.help = std::move(help);
+  return option;
 }
 
 OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string yesControl,
@@ -65,8 +65,8 @@ OptionSpec OptionSpec::yesNo(std::string field, std::string group, std::string y
       std::move(defaultValue), std::move(flag), std::move(help));
 }
 
-OptionValues::OptionValues(const std::vector<OptionSpec>& specs) {
-  for (const auto& option : specs) values_.emplace(option.field, option.defaultText);
+OptionValues::OptionValues(const std::vector<OptionSpec>& declared) {
+  for (const auto& option : declared) values_.emplace(option.field, option.defaultText);
 }
 
 const std::string& OptionValues::text(std::string_view field) const {

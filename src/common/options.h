@@ -59,7 +59,7 @@ struct OptionSpec {
 // The settings of one run: one text per field, starting at the declared defaults.
 class OptionValues {
  public:
-  explicit OptionValues(const std::vector<OptionSpec>& specs);
+  explicit OptionValues(const std::vector<OptionSpec>& declared);
   const std::string& text(std::string_view field) const;
   bool is(std::string_view field, std::string_view value) const { return text(field) == value; }
   void set(std::string_view field, std::string text);
