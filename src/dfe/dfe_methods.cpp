@@ -531,12 +531,7 @@ void DFEmethods::warnAboutSamples(RunContext& context) const {
                        : k == 1                            ? 4
                        : model_ == Model::AdaptiveStrength ? 7 + static_cast<int>(k)
                                                            : 9;
-    context.warn(context.dataWindow.datasetLocation() + ": " + shared[k].second +
-                 " never changed in the " + integerText(recordedSamples) +
-                 " recorded samples (it stayed at " + messageNumber(samples.data(1, column)) +
-                 "): the chain did not move, and the value reported is its start value, not an "
-                 "estimate. A proposal width of 0, or a lookup table whose values make every "
-                 "proposal impossible, does this.");
+    mcmc::warnNeverChanged(context, shared[k].second, recordedSamples, samples.data(1, column));
   }
   // Where the samples sit on the grid: the shape's row, the column of the mean of the gene of
   // average size, and the adaptive column of the strength.

@@ -67,6 +67,15 @@ void saveSamples(RunContext& context, const resultsClass& samples) {
   }
 }
 
+void warnNeverChanged(RunContext& context, const std::string& name, std::int32_t recorded,
+                      double value) {
+  context.warn(context.dataWindow.datasetLocation() + ": " + name + " never changed in the " +
+               integerText(recorded) + " recorded samples (it stayed at " + messageNumber(value) +
+               "): the chain did not move, and the value reported is its start value, not an "
+               "estimate. A proposal width of 0, or data or a lookup table that make every "
+               "proposal impossible, does this.");
+}
+
 void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
                  const std::vector<std::pair<std::int32_t, std::string>>& columns) {
   if (recorded < 2) return;
@@ -74,13 +83,7 @@ void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t 
     const double first = samples.data(1, column);
     bool moved = false;
     for (std::int32_t r = 2; r <= recorded && !moved; ++r) moved = samples.data(r, column) != first;
-    if (moved) continue;
-    context.warn(context.dataWindow.datasetLocation() + ": " + name + " never changed in the " +
-                 std::to_string(recorded) + " recorded samples (it stayed at " +
-                 formatReportNumber(first) +
-                 "): the chain did not move, and the value reported is its start value, not an "
-                 "estimate. A proposal width of 0, or data that make every proposal impossible, "
-                 "does this.");
+    if (!moved) warnNeverChanged(context, name, recorded, first);
   }
 }
 

@@ -85,6 +85,11 @@ void writeSampleTable(RunContext& context, const resultsClass& samples, std::int
 // of several saves none); refused, naming the file, when it cannot be written.
 void saveSamples(RunContext& context, const resultsClass& samples);
 
+// Warns that the shared parameter `name` kept `value` in all `recorded` samples: the chain did
+// not move it, and its reported value is its start value.
+void warnNeverChanged(RunContext& context, const std::string& name, std::int32_t recorded,
+                      double value);
+
 // Warns, for each named column of the first `recorded` rows of the sample table that never
 // changed, that the chain did not move it and that its mean is its start value.
 void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
