@@ -139,17 +139,22 @@ Halves rankNormalised(const Halves& halves) {
   return z;
 }
 
-// Sample quantile p of the pooled draws, interpolating between order statistics (type 7 of
-// Hyndman and Fan).
-double pooledQuantile(const Halves& halves, double p) {
+// The pooled draws in ascending order.
+std::vector<double> sortedDraws(const Halves& halves) {
   std::vector<double> all;
   for (const auto& half : halves) all.insert(all.end(), half.begin(), half.end());
   std::sort(all.begin(), all.end());
-  const double index = double(all.size() - 1) * p;
+  return all;
+}
+
+// Sample quantile p of sorted draws, interpolating between order statistics (type 7 of
+// Hyndman and Fan).
+double quantileOf(const std::vector<double>& sorted, double p) {
+  const double index = double(sorted.size() - 1) * p;
   const auto lo = static_cast<std::size_t>(std::floor(index));
   const auto hi = static_cast<std::size_t>(std::ceil(index));
   const double w = index - double(lo);
-  return (1 - w) * all[lo] + w * all[hi];
+  return (1 - w) * sorted[lo] + w * sorted[hi];
 }
 
 // Split R-hat of the halves as chains: sqrt(var+ / W), var+ = (h-1)/h W + B/h. NaN when the
@@ -281,8 +286,10 @@ Diagnostics diagnose(std::span<const std::vector<double>> chains) {
   if (everyHalfConstant(halves)) return undefined(DiagnosticsStatus::ChainsStuck, m, draws);
 
   Diagnostics d = undefined(DiagnosticsStatus::Computed, m, draws);
-  d.rhatBulk = rhatOf(rankNormalised(halves));
-  const double median = pooledQuantile(halves, 0.5);
+  const Halves z = rankNormalised(halves);
+  const std::vector<double> sorted = sortedDraws(halves);
+  d.rhatBulk = rhatOf(z);
+  const double median = quantileOf(sorted, 0.5);
   Halves folded = halves;
   for (auto& half : folded)
     for (double& v : half) v = std::fabs(v - median);
@@ -296,9 +303,9 @@ Diagnostics diagnose(std::span<const std::vector<double>> chains) {
     return d;
   }
   AutocovarianceFft fft(h);
-  d.essBulk = essOf(rankNormalised(halves), fft);
-  const double ess05 = essOf(indicator(halves, true, pooledQuantile(halves, 0.05)), fft);
-  const double ess95 = essOf(indicator(halves, false, pooledQuantile(halves, 0.95)), fft);
+  d.essBulk = essOf(z, fft);
+  const double ess05 = essOf(indicator(halves, true, quantileOf(sorted, 0.05)), fft);
+  const double ess95 = essOf(indicator(halves, false, quantileOf(sorted, 0.95)), fft);
   d.essTail = std::isnan(ess05) ? ess95 : std::isnan(ess95) ? ess05 : std::min(ess05, ess95);
   d.essMean = essOf(halves, fft);
 
