@@ -331,6 +331,16 @@ std::vector<std::vector<double>> chainsOfColumn(const resultsClass& samples, std
   return chains;
 }
 
+std::vector<NamedDiagnostics> diagnoseColumns(
+    const resultsClass& samples, std::int32_t recorded,
+    const std::vector<std::pair<std::int32_t, std::string>>& columns, int chainColumn) {
+  std::vector<NamedDiagnostics> result;
+  result.reserve(columns.size());
+  for (const auto& [column, name] : columns)
+    result.push_back({name, diagnose(chainsOfColumn(samples, recorded, column, chainColumn))});
+  return result;
+}
+
 namespace {
 
 std::string formatted(const char* format, double value) {

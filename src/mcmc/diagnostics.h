@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stats/results_class.h"
@@ -36,7 +37,8 @@ struct Diagnostics {
   double essBulk;   // ESS of the rank-normalised draws
   double essTail;   // the smaller ESS of the indicators of the 5% and 95% quantiles
   double essMean;   // ESS of the draws themselves (not rank-normalised)
-  double mcse;      // Monte Carlo standard error of the mean: sd / sqrt(essMean)
+  double mcse;      // Monte Carlo standard error of the mean: the standard deviation of all
+                    // draws / sqrt(essMean)
   DiagnosticsStatus status;
   std::int64_t chains;  // chains used
   std::int64_t draws;   // draws per chain used
@@ -61,6 +63,12 @@ struct NamedDiagnostics {
   std::string name;  // the quantity as the report labels it
   Diagnostics diagnostics;
 };
+
+// The diagnostics of the named columns of a sample table (the columns' numbers and names as
+// warnUnmoved takes them), rows 1..recorded, split by chain as chainsOfColumn does.
+std::vector<NamedDiagnostics> diagnoseColumns(
+    const resultsClass& samples, std::int32_t recorded,
+    const std::vector<std::pair<std::int32_t, std::string>>& columns, int chainColumn);
 
 struct AcceptanceRate {
   std::string name;  // a shared parameter, or a group such as the gene parameters

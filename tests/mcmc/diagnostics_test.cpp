@@ -351,13 +351,27 @@ TEST(Diagnostics, AutocovarianceByFftEqualsTheDirectSums) {
   EXPECT_TRUE(autocovariance({}).empty());
 }
 
-TEST(Diagnostics, ChainsOfAColumnFollowTheChainColumn) {
+TEST(Diagnostics, SampleTablesAreSplitByTheirChainColumn) {
   resultsClass samples;
   samples.initialise(10, 2, "Chain,x");
   for (const double v : {1.0, 10.0, 2.0, 20.0, 1.0, 11.0, 2.0, 21.0, 1.0, 12.0}) samples.append(v);
   EXPECT_EQ(chainsOfColumn(samples, 5, 2, 1), (Chains{{10, 11, 12}, {20, 21}}));
   EXPECT_EQ(chainsOfColumn(samples, 4, 2, 0), (Chains{{10, 20, 11, 21}}));
   EXPECT_EQ(chainsOfColumn(samples, 0, 2, 1), Chains{});
+
+  // Every named column, diagnosed chain by chain.
+  const Chains draws = ar1(2, 50, 0.3, 12);
+  resultsClass table;
+  table.initialise(100, 3, "Chain,a,b");
+  for (std::size_t t = 0; t < 50; ++t)
+    for (std::size_t j = 0; j < 2; ++j)
+      for (const double v : {double(j + 1), draws[j][t], -2 * draws[j][t]}) table.append(v);
+  const auto named = diagnoseColumns(table, 100, {{2, "a"}, {3, "b"}}, 1);
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0].name, "a");
+  EXPECT_EQ(named[1].name, "b");
+  expectSame(named[0].diagnostics, reference::diagnose(draws));
+  EXPECT_NEAR(named[1].diagnostics.essBulk, named[0].diagnostics.essBulk, 1e-8);
 }
 
 Diagnostics made(double rhat, double essBulk, double essTail, double mcse,
