@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelk::mcmc {
@@ -336,6 +337,20 @@ TEST(Diagnostics, InputsWithoutAnswerGiveNotANumberAndSayWhy) {
   EXPECT_EQ(stuck.status, DiagnosticsStatus::Computed);
   EXPECT_GT(stuck.rhat, 1.5);
   EXPECT_TRUE(std::isfinite(stuck.rhat));
+}
+
+// FFTW's planner is shared by all threads; quantities diagnosed side by side must not clash.
+TEST(Diagnostics, QuantitiesDiagnosedOnSeveralThreadsAtOnceGiveTheSameNumbers) {
+  const Chains draws = ar1(2, 3000, 0.7, 13);
+  const Diagnostics alone = diagnose(draws);
+  std::vector<Diagnostics> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int repeat = 0; repeat < 5; ++repeat) results[i] = diagnose(draws);
+    });
+  for (auto& thread : threads) thread.join();
+  for (const Diagnostics& d : results) expectSame(d, alone);
 }
 
 TEST(Diagnostics, AutocovarianceByFftEqualsTheDirectSums) {
