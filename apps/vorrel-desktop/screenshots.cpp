@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -30,14 +32,26 @@ void settle(int ms) {
 class Pictures {
  public:
   explicit Pictures(QString folder) : folder_(std::move(folder)) {}
-  void save(QWidget* widget, const QString& name) {
+  void save(QWidget* widget, const QString& name) { write(widget->grab(), name); }
+  void write(const QPixmap& picture, const QString& name) {
     const QString path = QDir(folder_).filePath(name);
-    if (widget->grab().save(path, "PNG")) {
+    if (picture.save(path, "PNG")) {
       std::printf("%s\n", qPrintable(path));
     } else {
       std::fprintf(stderr, "vorrel-desktop: cannot write %s\n", qPrintable(path));
       failed_ = true;
     }
+  }
+  // `over` drawn with a frame in the middle of `under`, as a window over its parent.
+  void saveOver(QWidget* under, QWidget* over, const QString& name) {
+    QPixmap picture = under->grab();
+    const QPixmap top = over->grab();
+    QPainter painter(&picture);
+    const QPoint at((picture.width() - top.width()) / 2, (picture.height() - top.height()) / 2);
+    painter.fillRect(QRect(at, top.size()).adjusted(-2, -2, 2, 2), QColor(90, 90, 90));
+    painter.drawPixmap(at, top);
+    painter.end();
+    write(picture, name);
   }
   bool failed() const { return failed_; }
 
@@ -141,6 +155,7 @@ int takeScreenshots(const QString& folder) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   settle(600);
   pictures.save(progress, QStringLiteral("vorrel-progress.png"));
+  pictures.saveOver(&window, progress, QStringLiteral("vorrel-running.png"));
   progress->reject();
   waitForRun(window, 120000);
 
