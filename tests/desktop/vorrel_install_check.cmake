@@ -10,6 +10,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}): ${errors}")
 endif()
 
+# A desktop program answers --version without a display.
+set(ENV{QT_QPA_PLATFORM} offscreen)
 string(REPLACE "," ";" expected "${EXPECTED}")
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${file}")

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -181,11 +182,24 @@ class VorrelRunTest : public QObject {
     window.setThreads(1);
     window.show();
     setField(window, "sampleSizeEditField", "2000");
+    // The interface stays live during the run: a 20 ms timer is never held up for long (the
+    // bound leaves room for a loaded machine; a blocked interface thread waits for seconds).
+    QElapsedTimer sinceTick;
+    qint64 longestWait = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout,
+            [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(20);
     window.findChild<QPushButton*>("PushButton1")->click();
     QVERIFY(window.running());
     auto* progress = window.progressWindow();
     QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(progress->countLabel()->text().contains("grid cells"), 10000);
+    QTest::qWait(1000);
+    ticker.stop();
+    qInfo("longest wait of the interface thread during the run: %lld ms", longestWait);
+    QVERIFY2(longestWait < 500, qPrintable(QString::number(longestWait)));
     // The options cannot be changed while the run goes on.
     QVERIFY(!window.findChild<QWidget*>("optionsPanel")->isEnabled());
     QVERIFY(progress->bar()->value() < progress->bar()->maximum());
