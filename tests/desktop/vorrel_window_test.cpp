@@ -215,8 +215,10 @@ class VorrelWindowTest : public QObject {
     auto* editor = list->findChild<QLineEdit*>();
     QTest::keyClicks(editor, "1,2:3");
     QCOMPARE(editor->text(), QString("123"));
-    list->setCurrentCell(1, 0);  // moving on commits the cell
+    // Pressing Run with the cell still open takes what was typed.
+    QTest::mouseClick(window.findChild<QPushButton*>("PushButton1"), Qt::LeftButton);
     QCOMPARE(list->item(0, 0)->text(), QString("123"));
+    QCOMPARE(window.values().text(optionsFoldedWindow::kClassList), std::string("123:"));
   }
 
   // The settings handed to the generator are the controls' texts; the class list goes as
