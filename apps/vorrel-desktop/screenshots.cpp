@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -67,7 +69,15 @@ class ScreenshotDialogs final : public UserDialogs {
   ScreenshotDialogs(Pictures& pictures, QString folder)
       : pictures_(pictures), folder_(std::move(folder)) {}
 
-  std::optional<std::filesystem::path> saveFile(QWidget*, const FileSlot& slot) override {
+  std::optional<std::filesystem::path> saveFile(QWidget* parent, const FileSlot& slot) override {
+    if (!savePictured_) {
+      savePictured_ = true;
+      const auto dialog = saveDialog(parent, slot, folder_);
+      dialog->show();
+      settle(500);
+      pictures_.save(dialog.get(), QStringLiteral("vorrel-save.png"));
+      dialog->close();
+    }
     return std::filesystem::path(
         QDir(folder_).filePath(QString::fromStdString(slot.dialog)).toStdString());
   }
@@ -88,6 +98,7 @@ class ScreenshotDialogs final : public UserDialogs {
   Pictures& pictures_;
   QString folder_;
   int others_ = 0;
+  bool savePictured_ = false;
 };
 
 template <class T>
@@ -125,6 +136,13 @@ int takeScreenshots(const QString& folder) {
   sampleSize->setText(QStringLiteral("20"));
   settle(300);
   pictures.save(&window, QStringLiteral("vorrel-options.png"));
+
+  // The Edit menu, open.
+  auto* edit = window.findChild<QMenu*>(QStringLiteral("EditMenu"));
+  edit->popup(window.mapToGlobal(QPoint(40, 24)));
+  settle(300);
+  pictures.save(edit, QStringLiteral("vorrel-menu-edit.png"));
+  edit->hide();
 
   // The list mode, with three classes typed.
   auto* list = control<QTableWidget>(window, optionsFoldedWindow::kClassList);

@@ -7,17 +7,22 @@
 
 namespace zelk::vorrel_desktop {
 
-std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const FileSlot& slot) {
-  QFileDialog dialog(parent, QObject::tr("Save the lookup table"),
-                     folder_.isEmpty() ? QDir::currentPath() : folder_);
-  dialog.setObjectName("saveTableDialog");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
+std::unique_ptr<QFileDialog> saveDialog(QWidget* parent, const FileSlot& slot,
+                                        const QString& folder) {
+  auto dialog = std::make_unique<QFileDialog>(parent, QObject::tr("Save the lookup table"), folder);
+  dialog->setObjectName("saveTableDialog");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
   // The slot's file type is plain text: offer text files first, any file second.
-  dialog.setNameFilters({QObject::tr("Text files (*.txt)"), QObject::tr("All files (*)")});
-  dialog.selectFile(QString::fromStdString(slot.dialog));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  const QString chosen = dialog.selectedFiles().constFirst();
+  dialog->setNameFilters({QObject::tr("Text files (*.txt)"), QObject::tr("All files (*)")});
+  dialog->selectFile(QString::fromStdString(slot.dialog));
+  return dialog;
+}
+
+std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const FileSlot& slot) {
+  const auto dialog = saveDialog(parent, slot, folder_.isEmpty() ? QDir::currentPath() : folder_);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  const QString chosen = dialog->selectedFiles().constFirst();
   folder_ = QFileInfo(chosen).absolutePath();
   return std::filesystem::path(chosen.toStdString());
 }

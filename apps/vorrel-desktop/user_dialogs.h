@@ -5,10 +5,12 @@
 
 #include <QString>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "common/file_slot.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace zelk::vorrel_desktop {
@@ -23,6 +25,11 @@ class UserDialogs {
   // A modal message box; returns when the user has dismissed it.
   virtual void message(QWidget* parent, const QString& text, Kind kind) = 0;
 };
+
+// The save dialog of a slot, ready to show: its suggested name in `folder`, text files
+// offered first.
+std::unique_ptr<QFileDialog> saveDialog(QWidget* parent, const FileSlot& slot,
+                                        const QString& folder);
 
 // The real dialogs: a save dialog offering the slot's suggested name in the folder last
 // saved to, and a message box titled "Vorrel".

@@ -1,5 +1,5 @@
 // vorrel-desktop --screenshots DIR: every picture is written, and shows what it names (the
-// options window at its size, the progress window mid-run, the "Finished" box).
+// options window at its size and the same window with the progress window over it).
 
 #include <QImage>
 #include <QtTest>
