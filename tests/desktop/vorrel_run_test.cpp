@@ -207,6 +207,7 @@ class VorrelRunTest : public QObject {
     clock.start();
     QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 30000);
+    qInfo("the run stopped %lld ms after Cancel", clock.elapsed());
     QVERIFY2(clock.elapsed() < 10000, "the run went on for seconds after Cancel");
     QCOMPARE(window.lastOutcome(), std::optional(Outcome::Cancelled));
     QVERIFY(!progress->isVisible());
