@@ -275,6 +275,14 @@ class VorrelRunTest : public QObject {
         {[](OptionsWindow& w) {
            setField(w, "sampleSizeEditField", "20");
            click(w, "noButton");
+           setRows(w, {{"1", "25"}});
+         },
+         "Class 1 of the list, (1,25), must have whole-number bounds from 1 to 19 for a sample "
+         "of 20.",
+         "frequencyListBox"},
+        {[](OptionsWindow& w) {
+           setField(w, "sampleSizeEditField", "20");
+           click(w, "noButton");
            click(w, "extendedLayoutButton");
            setRows(w, {{"1", "1"}});
          },
