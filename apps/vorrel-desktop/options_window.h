@@ -30,7 +30,7 @@ class OptionsWindow final : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The specified size of the options, in points; the newer options sit beside them.
+  // The size of the options column, in points; the newer options sit beside it.
   static constexpr int kOptionsWidth = 299;
   static constexpr int kOptionsHeight = 609;
 

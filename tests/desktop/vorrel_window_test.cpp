@@ -165,7 +165,7 @@ class VorrelWindowTest : public QObject {
         QVERIFY2(labelled, qPrintable(name));
       }
     }
-    // The specified defaults, spelled out once.
+    // The defaults a user sees, spelled out once.
     QCOMPARE(window.findChild<QLineEdit*>("sampleSizeEditField")->text(), QString());
     QCOMPARE(window.findChild<QLineEdit*>("meanSLowerEditField")->text(), QString("10"));
     QCOMPARE(window.findChild<QLineEdit*>("meanSUpperEditField")->text(), QString("1000000"));
