@@ -1,0 +1,43 @@
+#pragma once
+// The window shown while a table is computed: what is being done, a bar over the grid cells,
+// the cells done and an estimate of the time left, and Cancel. Closing the window (or
+// pressing Escape) cancels too.
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace zelk::vorrel_desktop {
+
+class ProgressWindow final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ProgressWindow(QWidget* parent);
+
+  // A fresh run: an empty bar and Cancel enabled.
+  void begin();
+  void setProgress(std::int64_t done, std::int64_t cells);
+  QProgressBar* bar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* countLabel() const { return count_; }
+
+ signals:
+  void cancelRequested();
+
+ public slots:
+  void reject() override;
+
+ private:
+  QLabel* heading_;
+  QLabel* count_;
+  QProgressBar* bar_;
+  QPushButton* cancel_;
+  QElapsedTimer clock_;
+};
+
+}  // namespace zelk::vorrel_desktop
