@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace zelk::desktop {
@@ -14,6 +16,20 @@ namespace {
 
 QString fromStd(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// The panel a group box sits in, for the dialogs whose boxes are grouped into panels.
+std::string panelOf(const AnalysisInfo& analysis, const std::string& group) {
+  const std::string& command = analysis.command;
+  if (command == "rpm" || command == "rppq" || command == "adaptive-strength") {
+    if (group == "Include singletons" || group == "DFE start values")
+      return "Distribution of fitness effects";
+    if (group == "Include polymorphism" || group == "Alpha or OmegaA" ||
+        group == "Adaptive start values")
+      return "Adaptive evolution";
+  }
+  if (command == "ne" && group == "Recombination") return "Initial values";
+  return {};
 }
 
 }  // namespace
@@ -31,21 +47,48 @@ AnalysisDialog::AnalysisDialog(const AnalysisInfo& analysis, QWidget* parent)
   setWindowTitle(fromStd(analysis.dialog));
   auto* layout = new QVBoxLayout(this);
 
-  // Group boxes in the order their captions first appear in the record.
-  std::vector<std::pair<std::string, QGroupBox*>> groups;
-  const auto groupFor = [&](const std::string& caption) {
-    for (auto& [name, box] : groups)
-      if (name == caption) return box;
-    auto* box = new QGroupBox(fromStd(caption), this);
-    box->setObjectName("GroupBox" + QString::number(groups.size() + 1));
-    auto* form = new QFormLayout(box);
-    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    groups.emplace_back(caption, box);
-    return box;
+  // Group boxes in the order their captions first appear in the record; a box that belongs
+  // in a panel of the dialog goes inside that panel.
+  struct Box {
+    std::string caption;
+    QGroupBox* box;
+    QFormLayout* form;
+    bool topLevel;
   };
+  std::deque<Box> boxes;
+  const auto boxFor = [&](const std::string& caption, const auto& self) -> Box& {
+    for (auto& box : boxes)
+      if (box.caption == caption) return box;
+    auto* box = new QGroupBox(fromStd(caption), this);
+    box->setObjectName("GroupBox" + QString::number(boxes.size() + 1));
+    auto* column = new QVBoxLayout(box);
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    column->addLayout(form);
+    const std::string panel = panelOf(analysis, caption);
+    if (!panel.empty()) {
+      Box& outer = self(panel, self);
+      static_cast<QVBoxLayout*>(outer.box->layout())->addWidget(box);
+    }
+    boxes.push_back({caption, box, form, panel.empty()});
+    return boxes.back();
+  };
+  if (analysis.command == "castane-rp") {
+    auto* about = new QLabel(
+        "Routine to estimate alpha, the proportion of amino acid substitutions which are "
+        "postively selected, by the method of Castane and Rensley-Pike (2004) Mol. Biol. Evol. "
+        "One alpha value is shared between all genes.",
+        this);
+    about->setObjectName("StaticText1");
+    about->setWordWrap(true);
+    about->setMaximumWidth(320);
+    layout->addWidget(about);
+  }
+  if (analysis.command == "citation") boxFor("Distribution", boxFor);
   for (const auto& option : analysis.options) {
-    QGroupBox* box = groupFor(option.group);
-    auto* form = static_cast<QFormLayout*>(box->layout());
+    Box& group = boxFor(option.group, boxFor);
+    QGroupBox* box = group.box;
+    QFormLayout* form = group.form;
     if (option.kind == OptionKind::Choice) {
       // A box of its own caption holding only this choice carries the choice's name.
       const bool alone = option.caption.empty() || option.caption == option.group;
@@ -87,12 +130,27 @@ AnalysisDialog::AnalysisDialog(const AnalysisInfo& analysis, QWidget* parent)
       fields_[option.field] = edit;
     }
   }
-  // Two columns of group boxes keep the larger dialogs compact.
-  auto* grid = new QGridLayout;
-  const int columns = groups.size() > 3 ? 2 : 1;
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    grid->addWidget(groups[k].second, static_cast<int>(k) / columns, static_cast<int>(k) % columns);
+  // Panels side by side in two columns; the initial values and the MCMC control span the
+  // width below them.
+  std::vector<QGroupBox*> panels;
+  std::vector<QGroupBox*> wide;
+  for (const auto& each : boxes) {
+    if (!each.topLevel) continue;
+    const bool spans = each.caption == "MCMC control" || each.caption == "Initial values";
+    (spans ? wide : panels).push_back(each.box);
   }
+  const int columns = !wide.empty() || panels.size() > 3 ? 2 : 1;
+  std::stable_sort(wide.begin(), wide.end(), [](QGroupBox* a, QGroupBox* b) {
+    return a->title() == "Initial values" && b->title() != "Initial values";
+  });
+  auto* grid = new QGridLayout;
+  int row = 0;
+  for (std::size_t k = 0; k < panels.size(); ++k) {
+    row = static_cast<int>(k) / columns;
+    grid->addWidget(panels[k], row, static_cast<int>(k) % columns);
+  }
+  if (!panels.empty()) ++row;
+  for (QGroupBox* each : wide) grid->addWidget(each, row++, 0, 1, columns);
   layout->addLayout(grid);
 
   run_->setObjectName(analysis.command == "neutrality-index" ? "PushButton1" : "runButton");

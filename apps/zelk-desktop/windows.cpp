@@ -39,6 +39,7 @@ DataWindow::DataWindow() : list_(new QTableWidget(this)) {
   list_->setObjectName("dataListBox");
   list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   list_->verticalHeader()->setVisible(false);
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   list_->setShowGrid(true);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
