@@ -118,6 +118,10 @@ DesktopApp::DesktopApp(Prompter* prompter)
 
 DesktopApp::~DesktopApp() {
   if (run_) {
+    // The program is closing: questions the run still asks are answered with nothing, and
+    // the interface keeps answering until the run has stopped.
+    ScriptedPrompter decline;
+    platform_->setPrompter(decline);
     cancelRun();
     waitForRun();
   }
@@ -441,6 +445,7 @@ void DesktopApp::setRunning(bool running) {
   if (!running) {
     action("FileExportJSON")->setEnabled(last_ != nullptr);
     action("FileExportTSV")->setEnabled(last_ != nullptr);
+    refreshRecentMenu();
   }
   dataWindow_->setAcceptDrops(!running);
 }
@@ -463,6 +468,7 @@ void DesktopApp::openDataset(const QString& path) {
   if (running()) return;
   platform_->answerNext(Zelk::datasetSlot().id, path.toStdString());
   dataModel_->openDataFile();
+  platform_->forgetAnswer();
   if (dataModel_->dataExists) rememberRecent(dataModel_->dataPath());
 }
 

@@ -61,6 +61,7 @@ class DesktopPlatform final : public Platform {
   void answerNext(std::string slotId, std::filesystem::path path) {
     preset_ = {std::move(slotId), std::move(path)};
   }
+  void forgetAnswer() { preset_.reset(); }
 
   std::optional<std::filesystem::path> chooseFile(const FileSlot& slot) override;
   void showMessage(std::string_view text) override;

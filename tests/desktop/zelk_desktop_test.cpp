@@ -53,6 +53,22 @@ QLineEdit* field(QWidget* dialog, const std::string& name) {
   return dialog->findChild<QLineEdit*>(QString::fromStdString(name));
 }
 
+// Answers as ScriptedPrompter does and records the thread each question was asked on.
+class ThreadRecordingPrompter final : public Prompter {
+ public:
+  ScriptedPrompter script;
+  QList<QThread*> threads;
+
+  std::optional<std::filesystem::path> chooseFile(QWidget* parent, const FileSlot& slot) override {
+    threads << QThread::currentThread();
+    return script.chooseFile(parent, slot);
+  }
+  void showMessage(QWidget* parent, const QString& text) override {
+    threads << QThread::currentThread();
+    script.showMessage(parent, text);
+  }
+};
+
 }  // namespace
 
 class ZelkDesktopTest : public QObject {
@@ -316,6 +332,27 @@ class ZelkDesktopTest : public QObject {
     // The window shows the sink's text.
     QCOMPARE(app.resultsWindow().editor()->toPlainText(),
              QString::fromStdString(app.sink().text()).replace('\r', '\n'));
+  }
+
+  void questionsOfARunAreAskedOnTheInterfaceThread() {
+    ThreadRecordingPrompter prompter;
+    prompter.script.answers[Zelk::datasetSlot().id] = example("four_column.tsv").toStdString();
+    DesktopApp app(&prompter);
+    // No dataset loaded: the run asks for one, and waits for the answer.
+    app.action("AdaptiveFayWycoffandWu")->trigger();
+    app.waitForRun();
+    QVERIFY(app.dataModel().dataExists);
+    QCOMPARE(app.dataWindow().windowTitle(), QString("four_column.tsv"));
+    QVERIFY(QString::fromStdString(app.sink().text()).contains("Method of Fay, Wycoff and Wu"));
+    // A refusal's message box, asked from the run.
+    const AnalysisInfo* unweighted = findAnalysis("fwwuw");
+    app.openDataset(example("four_column.tsv"));
+    app.startRun(*unweighted, OptionValues(unweighted->options));
+    app.waitForRun();
+    QCOMPARE(prompter.script.messages.size(), 1);
+    QVERIFY(prompter.script.messages[0].contains("without the number of sites"));
+    QVERIFY(prompter.threads.size() >= 2);
+    for (QThread* thread : prompter.threads) QCOMPARE(thread, qApp->thread());
   }
 
   void progressScale() {
