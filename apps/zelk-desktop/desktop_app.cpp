@@ -28,14 +28,14 @@ namespace {
 constexpr int kMostRecent = 8;
 
 // The analysis items of a menu, in menu order, by item name.
-struct MenuSpec {
+struct AnalysisMenu {
   const char* name;
   const char* caption;
   std::vector<const char*> items;
 };
 
-const std::vector<MenuSpec>& analysisMenus() {
-  static const std::vector<MenuSpec> menus = {
+const std::vector<AnalysisMenu>& analysisMenus() {
+  static const std::vector<AnalysisMenu> menus = {
       {"UntitledMenu0",
        "Adaptive",
        {"AdaptiveFayWycoffandWu", "AdaptiveLarkwellandRP", "AdaptiveCastaneRP",
@@ -125,6 +125,8 @@ DesktopApp::~DesktopApp() {
     cancelRun();
     waitForRun();
   }
+  // The windows go first; the menus, which follow the focus, after nothing can move it.
+  disconnect(qApp, nullptr, this, nullptr);
   delete results_.data();
   delete dataWindow_.data();
   for (QMenu* menu : menus_) delete menu;
@@ -235,11 +237,21 @@ void DesktopApp::buildActions() {
   connect(item(edit, "EditClear", "Clear"), &QAction::triggered, this,
           [this] { editAction("clear"); });
   menus_.push_back(edit);
+  // The Edit items serve the focused text control, and are enabled while one has the focus.
+  const auto followFocus = [this](QWidget* focus) {
+    const bool text = qobject_cast<QLineEdit*>(focus) != nullptr ||
+                      qobject_cast<QPlainTextEdit*>(focus) != nullptr;
+    for (const char* name : {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear"})
+      if (QAction* editItem = action(name)) editItem->setEnabled(text);
+  };
+  followFocus(QApplication::focusWidget());
+  connect(qApp, &QApplication::focusChanged, this,
+          [followFocus](QWidget*, QWidget* now) { followFocus(now); });
 
-  const auto analysisMenu = [&](const MenuSpec& spec) {
-    auto* menu = new QMenu(spec.caption);
-    menu->setObjectName(spec.name);
-    for (const char* name : spec.items) {
+  const auto analysisMenu = [&](const AnalysisMenu& table) {
+    auto* menu = new QMenu(table.caption);
+    menu->setObjectName(table.name);
+    for (const char* name : table.items) {
       const AnalysisInfo* analysis = analysisByItem(name);
       if (analysis == nullptr) continue;
       QAction* action = item(menu, name, QString::fromStdString(analysis->caption));

@@ -27,13 +27,6 @@
 
 namespace zelk::desktop {
 
-// One row of the menu table: the menu's name and caption, and its items by name.
-struct MenuItemSpec {
-  QString name;
-  QString caption;
-  QString shortcut;  // "Ctrl+O"; empty for none
-};
-
 class DesktopApp final : public QObject {
   Q_OBJECT
  public:

@@ -145,7 +145,7 @@ class ZelkDesktopTest : public QObject {
       QVERIFY(menu != nullptr);
       QCOMPARE(menu->objectName(), QString(expected[m].name));
       QCOMPARE(menu->title(), QString(expected[m].caption));
-      // The specified items in their order; the program's own items may stand between them.
+      // The menu table's items in their order; the program's own items may stand between them.
       qsizetype at = 0;
       const QList<QAction*> items = menu->actions();
       for (const Item& item : expected[m].items) {
@@ -158,7 +158,8 @@ class ZelkDesktopTest : public QObject {
         }
         QCOMPARE(action->text(), QString(item.caption));
         QCOMPARE(action->shortcut(), QKeySequence(item.shortcut));
-        QVERIFY2(action->isEnabled(), item.name);
+        // The Edit items follow the focused text control; every other item is enabled.
+        if (expected[m].caption != QString("Edit")) QVERIFY2(action->isEnabled(), item.name);
       }
     }
     QVERIFY(app.action("ResultsSendtoFile")->isCheckable());
