@@ -69,7 +69,7 @@ int renderScreenshots(const QString& directory) {
     app.startRun(*analysis, OptionValues(analysis->options));
     app.waitForRun();
   }
-  app.resultsWindow().resize(760, 560);
+  app.resultsWindow().resize(900, 560);
   ok = save(app.resultsWindow(), out, "results-window") && ok;
 
   ProgressView& progress = app.progressView();
