@@ -389,7 +389,15 @@ class ZelkDesktopTest : public QObject {
     send->trigger();
     QVERIFY(send->isChecked());
     QVERIFY(app.sink().mirrorToFile());
+    // Closing the results window loses neither its text nor the mirror: the check mark
+    // stays true, and the next text shows the window again.
+    ResultsWindow* window = &app.resultsWindow();
+    window->close();
+    QVERIFY(!window->isVisible());
     app.sink().writeLn(std::string_view("during"));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->editor()->toPlainText(), QString("before\nduring\n"));
+    QVERIFY(send->isChecked());
     send->trigger();
     QVERIFY(!send->isChecked());
     QVERIFY(!app.sink().mirrorToFile());
