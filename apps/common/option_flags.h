@@ -22,6 +22,10 @@ CLI::Validator validatorFor(const OptionSpec& option);
 // nothing for anything else (a sign, a fraction, an exponent, a number out of range).
 std::optional<std::uint64_t> parseSeed(std::string_view text);
 
+// A number of chains: a whole number from 1 to RunContext::kMostChains in decimal digits
+// (blanks around it allowed); nothing for anything else.
+std::optional<int> parseChains(std::string_view text);
+
 // Parses the command line. Returns the exit status when the program should end here:
 // 0 after --help or --version, `usageStatus` after a usage error (with its message);
 // nothing when the program should go on.
