@@ -181,10 +181,13 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
   const auto count = static_cast<std::int32_t>(positions.lower.size()) - 1;
   const std::int32_t local = chain.localPositions();
   const std::int32_t firstShared = local + 1;
-  // The local positions a sweep proposes, and their values before it, to count the moves.
+  // The local positions a sweep proposes, and their values before it, to count the moves:
+  // only a sweep changes them, so the values after one sweep are those before the next.
   std::int64_t localMoving = 0;
   std::vector<double> before;
   if (acceptance != nullptr) {
+    const auto& values = chain.parameters();
+    before.assign(values.begin() + 1, values.begin() + 1 + local);
     const auto shared = static_cast<std::size_t>(std::max(count - local, 0));
     acceptance->proposed.assign(shared, 0);
     acceptance->accepted.assign(shared, 0);
@@ -196,17 +199,13 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
   progress.start("Burn-in", schedule.burnIn);
   for (std::int32_t t = 1; t <= last; ++t) {
     Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
-    if (acceptance != nullptr) {
-      const auto& values = chain.parameters();
-      before.assign(values.begin() + 1, values.begin() + 1 + local);
-    }
     chain.sweepLocal(moves);
     if (acceptance != nullptr) {
-      const auto& values = chain.parameters();
+      const double* values = chain.parameters().data() + 1;
       std::int64_t moved = 0;
-      for (std::int32_t p = 1; p <= local; ++p) {
-        const auto i = static_cast<std::size_t>(p);
-        moved += values[i] != before[i - 1] ? 1 : 0;
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        moved += values[i] != before[i] ? 1 : 0;
+        before[i] = values[i];
       }
       acceptance->localProposed += localMoving;
       acceptance->localAccepted += moved;
