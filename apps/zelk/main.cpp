@@ -43,8 +43,8 @@ struct RunFlags {
   std::string dataset;
   std::optional<std::uint64_t> seed;
   bool quiet = false;
-  std::string json;  // results as a JSON document; "-" for standard output
-  std::string tsv;   // results as one long tab-separated table; "-" for standard output
+  std::string json;          // results as a JSON document; "-" for standard output
+  std::string tsv;           // results as one long tab-separated table; "-" for standard output
   int chains = 1;            // a sampler's chains (--chains)
   bool diagnostics = false;  // a sampler's diagnostics after its report (--diagnostics)
   std::map<std::string, std::string> files;  // answers to the file slots, by slot id
@@ -74,9 +74,10 @@ void printCatalogue() {
                 << file.help << "\n";
     }
   }
-  std::cout << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
-               "--quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) also --chains N "
-               "and --diagnostics yes|no.\n";
+  std::cout
+      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
+         "--quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) also --chains N "
+         "and --diagnostics yes|no.\n";
 }
 
 // The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.

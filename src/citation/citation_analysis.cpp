@@ -6,8 +6,8 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
-#include "mcmc/sampler.h"
 #include "mcmc/chains.h"
+#include "mcmc/sampler.h"
 #include "mcmc/team.h"
 
 namespace zelk::citation {
@@ -242,7 +242,7 @@ void CitationAnalysisLogistic::recordSample(resultsClass& table, const mcmc::Cha
   table.append(std::sqrt(squares / (noOfPapers - 1)));
   for (const std::int32_t paper : kTracedPapers) {
     table.append(paper <= noOfPapers ? values[static_cast<std::size_t>(paper)]
-                                       : std::numeric_limits<double>::quiet_NaN());
+                                     : std::numeric_limits<double>::quiet_NaN());
   }
 }
 
@@ -304,7 +304,8 @@ bool CitationAnalysisLogistic::MCMC(RunContext& context) {
   const std::vector<Paper> all = papers();
   std::vector<std::unique_ptr<CitationChain>> engines;
   for (int k = 0; k < chains; ++k)
-    engines.push_back(std::make_unique<CitationChain>(all, Thresholds{IFthreshold, scoreThreshold}));
+    engines.push_back(
+        std::make_unique<CitationChain>(all, Thresholds{IFthreshold, scoreThreshold}));
   const int teamSize = threads > 0 ? threads : mcmc::teamThreads(chains);
   std::vector<std::unique_ptr<mcmc::Team>> teams;
   if (noOfPapers >= CitationChain::kTeamPapers && teamSize >= 2) {
@@ -329,8 +330,8 @@ bool CitationAnalysisLogistic::MCMC(RunContext& context) {
   for (int k = 0; k < chains; ++k) {
     const auto c = static_cast<std::size_t>(k);
     if (k > 0) {
-      chainStarts.push_back(mcmc::dispersedStart(parameters, lowerLimits, upperLimits,
-                                                 noOfPapers, context.datasetStream(k)));
+      chainStarts.push_back(mcmc::dispersedStart(parameters, lowerLimits, upperLimits, noOfPapers,
+                                                 context.datasetStream(k)));
       engines[c]->start(chainStarts.back());
     }
     tables[c].initialise((schedule.reps - schedule.burnIn) / schedule.sampling, kSampleColumns,

@@ -7,8 +7,8 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
-#include "mcmc/chains.h"
 #include "dfe/gamma_chain.h"
+#include "mcmc/chains.h"
 #include "mcmc/team.h"
 #include "stats/special_function.h"
 
@@ -566,9 +566,10 @@ void DFEmethods::warnAboutSamples(RunContext& context,
                          : k == 1                            ? 4
                          : model_ == Model::AdaptiveStrength ? 7 + static_cast<int>(k)
                                                              : 9;
-      const std::string name = records.size() == 1
-                                   ? shared[k].second
-                                   : shared[k].second + " (chain " + integerText(static_cast<long long>(c) + 1) + ")";
+      const std::string name =
+          records.size() == 1
+              ? shared[k].second
+              : shared[k].second + " (chain " + integerText(static_cast<long long>(c) + 1) + ")";
       mcmc::warnNeverChanged(context, name, record.recorded, samples.data(firstRow, column));
     }
     firstRow += record.recorded;

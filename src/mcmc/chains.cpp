@@ -16,9 +16,7 @@ namespace {
 // nothing, so such a chain never calls the front end's interfaces.
 class SilentPlatform final : public Platform {
  public:
-  std::optional<std::filesystem::path> chooseFile(const FileSlot&) override {
-    return std::nullopt;
-  }
+  std::optional<std::filesystem::path> chooseFile(const FileSlot&) override { return std::nullopt; }
   void showMessage(std::string_view) override {}
   void note(std::string_view) override {}
 };
@@ -45,7 +43,9 @@ std::vector<double> dispersedStart(const std::vector<double>& start,
   return out;
 }
 
-int chainThreads(int chains) { return std::max(1, std::min(chains, hardwareThreads())); }
+int chainThreads(int chains) {
+  return std::max(1, std::min(chains, hardwareThreads()));
+}
 
 int teamThreads(int chains) {
   if (chains <= 1) return hardwareThreads();
@@ -53,14 +53,13 @@ int teamThreads(int chains) {
 }
 
 SamplerOutcome runChains(std::vector<ChainRun>& runs, const std::vector<double>& lower,
-                         const std::vector<double>& upper, StepRule rule,
-                         const Schedule& schedule, progressWindow& progress,
-                         const CancelState& cancel) {
+                         const std::vector<double>& upper, StepRule rule, const Schedule& schedule,
+                         progressWindow& progress, const CancelState& cancel) {
   const auto count = static_cast<int>(runs.size());
   const auto runOne = [&](ChainRun& run, progressWindow& shown) {
-    run.outcome = runSampler(*run.chain, {.lower = lower, .upper = upper, .steps = *run.steps},
-                             rule, schedule, run.seed, *run.recorder, shown, cancel,
-                             &run.acceptance);
+    run.outcome =
+        runSampler(*run.chain, {.lower = lower, .upper = upper, .steps = *run.steps}, rule,
+                   schedule, run.seed, *run.recorder, shown, cancel, &run.acceptance);
   };
   // Chains after the first, taken one at a time in order by whichever thread is free.
   std::atomic<int> next{1};
@@ -103,8 +102,7 @@ resultsClass poolSamples(std::vector<resultsClass>& tables,
 }
 
 std::vector<std::vector<double>> chainDraws(const resultsClass& pooled,
-                                            std::span<const std::int32_t> chainRows,
-                                            int column) {
+                                            std::span<const std::int32_t> chainRows, int column) {
   std::vector<std::vector<double>> draws;
   int row = 1;
   for (const std::int32_t rows : chainRows) {
@@ -125,19 +123,18 @@ void writeAcceptance(RunContext& context, const std::vector<Acceptance>& chains,
     places.push_back(k);
   }
   columns.push_back(localName);
-  context.writer.table(
-      {.name = "acceptance",
-       .columns = columns,
-       .rows = chains.size(),
-       .cell = [&chains, places](std::size_t row, std::size_t column) {
-         const Acceptance& counted = chains[row];
-         if (column == 0) return static_cast<double>(row + 1);
-         if (column > places.size())
-           return Acceptance::rate(counted.localAccepted, counted.localProposed);
-         const std::size_t k = places[column - 1];
-         if (k >= counted.proposed.size()) return Acceptance::rate(0, 0);
-         return Acceptance::rate(counted.accepted[k], counted.proposed[k]);
-       }});
+  context.writer.table({.name = "acceptance",
+                        .columns = columns,
+                        .rows = chains.size(),
+                        .cell = [&chains, places](std::size_t row, std::size_t column) {
+                          const Acceptance& counted = chains[row];
+                          if (column == 0) return static_cast<double>(row + 1);
+                          if (column > places.size())
+                            return Acceptance::rate(counted.localAccepted, counted.localProposed);
+                          const std::size_t k = places[column - 1];
+                          if (k >= counted.proposed.size()) return Acceptance::rate(0, 0);
+                          return Acceptance::rate(counted.accepted[k], counted.proposed[k]);
+                        }});
 }
 
 }  // namespace zelk::mcmc

@@ -60,20 +60,17 @@ struct ChainRun {
 // `progress`, the others on chainThreads(runs.size()) - 1 further threads; returns when all
 // have ended. Cancelled when any chain was.
 SamplerOutcome runChains(std::vector<ChainRun>& runs, const std::vector<double>& lower,
-                         const std::vector<double>& upper, StepRule rule,
-                         const Schedule& schedule, progressWindow& progress,
-                         const CancelState& cancel);
+                         const std::vector<double>& upper, StepRule rule, const Schedule& schedule,
+                         progressWindow& progress, const CancelState& cancel);
 
 // The first recorded[k] rows of every chain's table k, chain after chain, in one table with
 // the same columns and titles. One table is handed on as it is.
-resultsClass poolSamples(std::vector<resultsClass>& tables,
-                         std::span<const std::int32_t> recorded);
+resultsClass poolSamples(std::vector<resultsClass>& tables, std::span<const std::int32_t> recorded);
 
 // The recorded draws of column `column` of a pooled table, chain by chain (chain k's rows
 // follow those of the chains before it): what the chains' diagnostics read.
 std::vector<std::vector<double>> chainDraws(const resultsClass& pooled,
-                                            std::span<const std::int32_t> chainRows,
-                                            int column);
+                                            std::span<const std::int32_t> chainRows, int column);
 
 // Gives the results writer the acceptance rates of the chains, as the table "acceptance":
 // a row per chain, the column "Chain" (from 1), a column per shared position with a name

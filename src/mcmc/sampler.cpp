@@ -47,12 +47,12 @@ Checked<void> checkSampleMemory(const RunContext& context, const Schedule& sched
                                 std::int64_t columns, int chains) {
   // Several chains keep their tables and the pooled one, and the writer a chain column.
   const auto samples = static_cast<double>(schedule.samples()) * chains;
-  const double bytes =
-      chains > 1 ? context.tableBytes(samples * static_cast<double>(columns), 2) +
-                       static_cast<double>(context.writer.bytesPerTableCell()) * samples
-                 : context.tableBytes(samples * static_cast<double>(columns));
-  std::string what = std::to_string(schedule.samples()) + " samples of " +
-                     std::to_string(columns) + " values";
+  const double bytes = chains > 1
+                           ? context.tableBytes(samples * static_cast<double>(columns), 2) +
+                                 static_cast<double>(context.writer.bytesPerTableCell()) * samples
+                           : context.tableBytes(samples * static_cast<double>(columns));
+  std::string what =
+      std::to_string(schedule.samples()) + " samples of " + std::to_string(columns) + " values";
   if (chains > 1) what += " in each of " + std::to_string(chains) + " chains";
   return context.checkMemory(
       bytes, what,
@@ -79,15 +79,14 @@ void writeSampleTable(RunContext& context, const resultsClass& samples, std::int
   if (chainRows.size() > 1) {
     std::vector<std::string> columns = {"Chain"};
     columns.insert(columns.end(), titles.begin() + 1, titles.end());
-    context.writer.table({.name = "samples",
-                          .columns = columns,
-                          .rows = static_cast<std::size_t>(recorded),
-                          .cell = [&samples, chains = chainOfRows(chainRows)](
-                                      std::size_t row, std::size_t column) {
-                            if (column == 0) return static_cast<double>(chains[row]);
-                            return samples.data(static_cast<int>(row) + 1,
-                                                static_cast<int>(column));
-                          }});
+    context.writer.table(
+        {.name = "samples",
+         .columns = columns,
+         .rows = static_cast<std::size_t>(recorded),
+         .cell = [&samples, chains = chainOfRows(chainRows)](std::size_t row, std::size_t column) {
+           if (column == 0) return static_cast<double>(chains[row]);
+           return samples.data(static_cast<int>(row) + 1, static_cast<int>(column));
+         }});
     return;
   }
   context.writer.table({.name = "samples",

@@ -39,7 +39,8 @@ TEST(Catalogue, TheSamplersAreMarkedAsSuch) {
   std::set<std::string> samplers;
   for (const auto& analysis : allAnalyses())
     if (analysis.samples) samplers.insert(analysis.command);
-  EXPECT_EQ(samplers, (std::set<std::string>{"adaptive-strength", "citation", "ne", "rpm", "rppq"}));
+  EXPECT_EQ(samplers,
+            (std::set<std::string>{"adaptive-strength", "citation", "ne", "rpm", "rppq"}));
 }
 
 TEST(Catalogue, OptionsAndFileSlotsOfEachAnalysisAreConsistent) {

@@ -226,9 +226,8 @@ TEST(WorkerThread, SamplersWithSeveralChainsTalkOnlyFromTheRunsThread) {
     SCOPED_TRACE(analysis.command);
     Case& c = all.at(analysis.command);
     runOnWorker(analysis, c, 3, true);
-    c.options = {{"burnInEditField", "200"},
-                 {"noOfRepsEditField", "400"},
-                 {"samplingEditField", "20"}};
+    c.options = {
+        {"burnInEditField", "200"}, {"noOfRepsEditField", "400"}, {"samplingEditField", "20"}};
     runOnWorker(analysis, c, 3, false);
   }
 }

@@ -74,8 +74,8 @@ struct Single {
     progressWindow progress(view, platform);
     CancelState cancel;
     chain.start(start);
-    outcome = runSampler(chain, {kLower, kUpper, steps}, StepRule::AdaptOnDecision, kSchedule,
-                         seed, rows, progress, cancel, &counted);
+    outcome = runSampler(chain, {kLower, kUpper, steps}, StepRule::AdaptOnDecision, kSchedule, seed,
+                         rows, progress, cancel, &counted);
   }
 };
 
@@ -99,8 +99,7 @@ TEST(Chains, EachChainIsTheOneChainRunOfItsStreamAndStart) {
   testing::RecordingProgressDisplay view;
   progressWindow progress(view, platform);
   CancelState cancel;
-  EXPECT_EQ(runChains(runs, kLower, kUpper, StepRule::AdaptOnDecision, kSchedule, progress,
-                      cancel),
+  EXPECT_EQ(runChains(runs, kLower, kUpper, StepRule::AdaptOnDecision, kSchedule, progress, cancel),
             SamplerOutcome::Completed);
   for (int k = 0; k < kChains; ++k) {
     SCOPED_TRACE(k);
@@ -165,7 +164,7 @@ TEST(Chains, DispersedStartsStayWithinAFactorOfTheStartAndInsideTheLimits) {
     const char* what;
     double start, lower, upper;
     double least, most;  // where the start may land
-    double halfway;       // where a draw past a limit lands (0: no limit within reach)
+    double halfway;      // where a draw past a limit lands (0: no limit within reach)
   };
   const Case cases[] = {
       {"room on both sides", 1.0, 0, 100, 0.5, 2.0, 0},

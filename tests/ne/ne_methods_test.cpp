@@ -82,7 +82,6 @@ TEST(NeMethods, ASeededRunWritesThisExactReportAndSampleTable) {
   EXPECT_EQ(again.dir.read("samples.txt"), saved);
 }
 
-
 std::vector<std::vector<double>> rowsOf(const resultsClass& samples, int first, int count) {
   std::vector<std::vector<double>> rows;
   for (int r = first; r < first + count; ++r) {
@@ -129,7 +128,7 @@ TEST(NeMethods, SeveralChainsPoolTheirSamplesAndMarkEachRowWithItsChain) {
     std::sort(values.begin(), values.end());
     const Quantity& q = bench.writer.quantities[static_cast<std::size_t>(column - 3)];
     EXPECT_NEAR(*q.estimate, sum / 300, 1e-12 * std::fabs(sum / 300));
-    EXPECT_EQ(*q.lower, values[6]);   // floor(0.025 * 300) - 1
+    EXPECT_EQ(*q.lower, values[6]);    // floor(0.025 * 300) - 1
     EXPECT_EQ(*q.upper, values[292]);  // ceil(0.975 * 300) - 1
   }
 
