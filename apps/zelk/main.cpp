@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
               "N"));
       command
           ->add_option("--diagnostics", entry->diagnosticsText,
-                       "follow the report with the chains' diagnostics")
+                       "whether the chains' diagnostics follow the report (kept with the run)")
           ->capture_default_str()
           ->check(CLI::IsMember({"yes", "no"}));
     }
