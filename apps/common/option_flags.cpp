@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numbers.h"
+#include "shell/run_context.h"
 
 namespace zelk::cli {
 
@@ -57,6 +58,13 @@ std::optional<std::uint64_t> parseSeed(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::optional<int> parseChains(std::string_view text) {
+  const auto value = parseSeed(text);
+  if (!value || *value < 1 || *value > static_cast<std::uint64_t>(RunContext::kMostChains))
+    return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, int usageStatus) {

@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "common/options.h"
 
@@ -21,6 +21,10 @@ CLI::Validator validatorFor(const OptionSpec& option);
 // A seed: a whole number from 0 to 2^64 - 1 in decimal digits (blanks around it allowed);
 // nothing for anything else (a sign, a fraction, an exponent, a number out of range).
 std::optional<std::uint64_t> parseSeed(std::string_view text);
+
+// A number of chains: a whole number from 1 to RunContext::kMostChains in decimal digits
+// (blanks around it allowed); nothing for anything else.
+std::optional<int> parseChains(std::string_view text);
 
 // Parses the command line. Returns the exit status when the program should end here:
 // 0 after --help or --version, `usageStatus` after a usage error (with its message);

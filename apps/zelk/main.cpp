@@ -43,8 +43,10 @@ struct RunFlags {
   std::string dataset;
   std::optional<std::uint64_t> seed;
   bool quiet = false;
-  std::string json;  // results as a JSON document; "-" for standard output
-  std::string tsv;   // results as one long tab-separated table; "-" for standard output
+  std::string json;          // results as a JSON document; "-" for standard output
+  std::string tsv;           // results as one long tab-separated table; "-" for standard output
+  int chains = 1;            // a sampler's chains (--chains)
+  bool diagnostics = false;  // a sampler's diagnostics after its report (--diagnostics)
   std::map<std::string, std::string> files;  // answers to the file slots, by slot id
 };
 
@@ -72,8 +74,10 @@ void printCatalogue() {
                 << file.help << "\n";
     }
   }
-  std::cout << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
-               "--quiet.\n";
+  std::cout
+      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
+         "--quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) also --chains N "
+         "and --diagnostics yes|no.\n";
 }
 
 // The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.
@@ -233,6 +237,11 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
   if (!flags.json.empty()) writer.add(json);
   if (!flags.tsv.empty()) writer.add(tsv);
   RunContext context(dataWindow, results, progress, platform, seed, &writer);
+  if (auto chains = context.setChains(flags.chains); !chains) {
+    platform.showMessage(chains.refusal().message);
+    return kRefused;
+  }
+  context.setDiagnostics(flags.diagnostics);
   cli::installInterruptHandler(context.cancelState());
 
   for (const auto& slot : slotsOf(analysis)) {
@@ -322,6 +331,8 @@ int main(int argc, char** argv) {
     CLI::App* command;
     std::map<std::string, std::string> texts;
     std::string seedText;
+    std::string chainsText = "1";
+    std::string diagnosticsText = "no";
     RunFlags flags;
   };
   std::vector<std::unique_ptr<Bound>> bound;
@@ -352,6 +363,27 @@ int main(int argc, char** argv) {
               return "expected a whole number from 0 to 18446744073709551615, got \"" + text + "\"";
             },
             "N"));
+    if (analysis.samples) {
+      command
+          ->add_option("--chains", entry->chainsText,
+                       "number of chains, run side by side on the cores, each from its own "
+                       "stream of the seed; chain 1 starts at the start values, the others at "
+                       "starts dispersed around them, and the report pools their samples")
+          ->type_name("N")
+          ->capture_default_str()
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                if (cli::parseChains(text)) return {};
+                return "expected a whole number of chains from 1 to " +
+                       std::to_string(RunContext::kMostChains) + ", got \"" + text + "\"";
+              },
+              "N"));
+      command
+          ->add_option("--diagnostics", entry->diagnosticsText,
+                       "whether the chains' diagnostics follow the report (kept with the run)")
+          ->capture_default_str()
+          ->check(CLI::IsMember({"yes", "no"}));
+    }
     command
         ->add_option("--json", entry->flags.json,
                      "write the results as a JSON document to FILE (- for standard output, "
@@ -377,6 +409,8 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     if (!entry->seedText.empty()) entry->flags.seed = cli::parseSeed(entry->seedText);
+    if (const auto chains = cli::parseChains(entry->chainsText)) entry->flags.chains = *chains;
+    entry->flags.diagnostics = entry->diagnosticsText == "yes";
     OptionValues values(entry->analysis->options);
     std::vector<std::pair<std::string, std::string>> optionTexts;
     for (const auto& option : entry->analysis->options) {
@@ -388,6 +422,9 @@ int main(int argc, char** argv) {
         values.set(option.field, text);
       }
     }
+    // Run settings other than the defaults are kept with the options, so the record repeats.
+    if (entry->flags.chains != 1) optionTexts.emplace_back("chains", entry->chainsText);
+    if (entry->flags.diagnostics) optionTexts.emplace_back("diagnostics", "yes");
     return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
   }
   return kCompleted;  // `list` ran

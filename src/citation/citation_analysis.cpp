@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
+#include "mcmc/chains.h"
 #include "mcmc/sampler.h"
 #include "mcmc/team.h"
 
@@ -222,12 +223,13 @@ void CitationAnalysisLogistic::writeOpening(RunContext& context) const {
   }
 }
 
-void CitationAnalysisLogistic::recordSample(const mcmc::Chain& chain, std::int32_t t) {
+void CitationAnalysisLogistic::recordSample(resultsClass& table, const mcmc::Chain& chain,
+                                            std::int32_t t) const {
   const auto& values = chain.parameters();
-  samples.append(t);
-  samples.append(chain.total());
+  table.append(t);
+  table.append(chain.total());
   for (std::int32_t c = 1; c <= kCoefficients; ++c)
-    samples.append(values[static_cast<std::size_t>(noOfPapers + c)]);
+    table.append(values[static_cast<std::size_t>(noOfPapers + c)]);
   double sum = 0;
   for (std::int32_t i = 1; i <= noOfPapers; ++i) sum += values[static_cast<std::size_t>(i)];
   const double mean = sum / noOfPapers;
@@ -236,13 +238,12 @@ void CitationAnalysisLogistic::recordSample(const mcmc::Chain& chain, std::int32
     const double d = values[static_cast<std::size_t>(i)] - mean;
     squares += d * d;
   }
-  samples.append(mean);
-  samples.append(std::sqrt(squares / (noOfPapers - 1)));
+  table.append(mean);
+  table.append(std::sqrt(squares / (noOfPapers - 1)));
   for (const std::int32_t paper : kTracedPapers) {
-    samples.append(paper <= noOfPapers ? values[static_cast<std::size_t>(paper)]
-                                       : std::numeric_limits<double>::quiet_NaN());
+    table.append(paper <= noOfPapers ? values[static_cast<std::size_t>(paper)]
+                                     : std::numeric_limits<double>::quiet_NaN());
   }
-  ++recordedSamples;
 }
 
 void CitationAnalysisLogistic::report(RunContext& context) const {
@@ -267,59 +268,106 @@ void CitationAnalysisLogistic::report(RunContext& context) const {
 }
 
 void CitationAnalysisLogistic::writeSamples(RunContext& context) const {
-  mcmc::writeSampleTable(context, samples, recordedSamples);
-  mcmc::saveSamples(context, samples);
+  mcmc::writeSampleTable(context, samples, recordedSamples, chainRows);
+  mcmc::saveSamples(context, samples, chainRows);
+}
+
+void CitationAnalysisLogistic::reportChains(RunContext& context) const {
+  std::vector<std::string> names;
+  for (std::int32_t c = 1; c <= kCoefficients; ++c)
+    names.push_back(samples.columnTitles()[static_cast<std::size_t>(c + 2)]);
+  mcmc::writeAcceptance(context, acceptance, names, "Paper parameters");
+  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
+  // chain (mcmc::chainDraws(samples, chainRows, column)).
 }
 
 // Records the samples of a run and says how far it is.
 struct CitationAnalysisLogistic::Recorder final : mcmc::SampleRecorder {
-  explicit Recorder(CitationAnalysisLogistic& analysis) : owner(analysis) {}
+  Recorder(const CitationAnalysisLogistic& analysis, resultsClass& table)
+      : owner(analysis), into(table) {}
   std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
-    owner.recordSample(chain, t);
+    owner.recordSample(into, chain, t);
+    ++recorded;
     const double sigma = chain.parameters()[static_cast<std::size_t>(owner.noOfParameters)];
     return "Analysis running " + integerText(afterBurnIn) + "  Sigma = " + messageNumber(sigma);
   }
-  CitationAnalysisLogistic& owner;
+  const CitationAnalysisLogistic& owner;
+  resultsClass& into;
+  std::int32_t recorded = 0;
 };
 
 bool CitationAnalysisLogistic::MCMC(RunContext& context) {
-  CitationChain chain(papers(), {IFthreshold, scoreThreshold});
-  // Large datasets spread the blocks of papers over the cores.
-  const int teamSize = threads > 0 ? threads : hardwareThreads();
-  std::unique_ptr<mcmc::Team> team;
+  const int chains = context.chains();
+  // Chain 0 is the run of one chain; the others have chains, step widths and teams of their
+  // own. Large datasets spread the blocks of papers over the cores, which the chains share
+  // (mcmc::teamThreads).
+  const std::vector<Paper> all = papers();
+  std::vector<std::unique_ptr<CitationChain>> engines;
+  for (int k = 0; k < chains; ++k)
+    engines.push_back(
+        std::make_unique<CitationChain>(all, Thresholds{IFthreshold, scoreThreshold}));
+  const int teamSize = threads > 0 ? threads : mcmc::teamThreads(chains);
+  std::vector<std::unique_ptr<mcmc::Team>> teams;
   if (noOfPapers >= CitationChain::kTeamPapers && teamSize >= 2) {
-    team = std::make_unique<mcmc::Team>(teamSize);
-    chain.setTeam(team.get());
+    for (auto& each : engines)
+      each->setTeam(teams.emplace_back(std::make_unique<mcmc::Team>(teamSize)).get());
   }
-  chain.start(parameters);
+  CitationChain& first = *engines[0];
+  first.start(parameters);
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
-  if (auto fits = mcmc::checkSampleMemory(context, schedule, kSampleColumns); !fits) {
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, kSampleColumns, chains); !fits) {
     context.refuse(fits.refusal());
+    for (auto& each : engines) each->setTeam(nullptr);
     return true;
   }
-  samples.initialise((schedule.reps - schedule.burnIn) / schedule.sampling, kSampleColumns,
-                     kSampleTitles);
-  recordedSamples = 0;
-  Recorder recorder(*this);
+  std::vector<resultsClass> tables(static_cast<std::size_t>(chains));
+  std::vector<Recorder> recorders;
+  recorders.reserve(tables.size());
+  std::vector<std::vector<double>> chainSteps(static_cast<std::size_t>(chains - 1), steps);
+  std::vector<mcmc::ChainRun> runs(static_cast<std::size_t>(chains));
+  chainStarts.assign(1, parameters);
+  for (int k = 0; k < chains; ++k) {
+    const auto c = static_cast<std::size_t>(k);
+    if (k > 0) {
+      chainStarts.push_back(mcmc::dispersedStart(parameters, lowerLimits, upperLimits, noOfPapers,
+                                                 context.datasetStream(k)));
+      engines[c]->start(chainStarts.back());
+    }
+    tables[c].initialise((schedule.reps - schedule.burnIn) / schedule.sampling, kSampleColumns,
+                         kSampleTitles);
+    runs[c].chain = engines[c].get();
+    runs[c].steps = k == 0 ? &steps : &chainSteps[c - 1];
+    runs[c].recorder = &recorders.emplace_back(*this, tables[c]);
+    runs[c].seed = context.datasetStream(k);
+  }
   const auto outcome =
-      mcmc::runSampler(chain, {.lower = lowerLimits, .upper = upperLimits, .steps = steps},
-                       mcmc::StepRule::AdaptOnDecision, schedule, context.datasetStream(), recorder,
-                       context.progress, context.cancelState());
-  parameters = chain.parameters();
+      mcmc::runChains(runs, lowerLimits, upperLimits, mcmc::StepRule::AdaptOnDecision, schedule,
+                      context.progress, context.cancelState());
+  for (auto& each : engines) each->setTeam(nullptr);
+  parameters = first.parameters();
   for (std::int32_t i = 1; i <= noOfPapers; ++i)
-    logLikelihoods[static_cast<std::size_t>(i)] = chain.paperValue(i);
+    logLikelihoods[static_cast<std::size_t>(i)] = first.paperValue(i);
+  acceptance.clear();
+  for (const auto& run : runs) acceptance.push_back(run.acceptance);
   if (outcome == mcmc::SamplerOutcome::Cancelled) {
     context.progress.finish();
     return false;
   }
+  chainRows.clear();
+  for (const auto& recorder : recorders) chainRows.push_back(recorder.recorded);
+  samples = mcmc::poolSamples(tables, chainRows);
+  recordedSamples = 0;
+  for (const std::int32_t rows : chainRows) recordedSamples += rows;
   report(context);
   // The model's coefficients and sigma: every paper's likelihood depends on them.
   std::vector<std::pair<std::int32_t, std::string>> shared;
   for (std::int32_t column = 3; column <= 11; ++column)
     shared.emplace_back(column, samples.columnTitles()[static_cast<std::size_t>(column)]);
-  mcmc::warnUnmoved(context, samples, recordedSamples, shared);
+  mcmc::warnUnmoved(context, samples, chainRows, shared);
   writeSamples(context);
+  // The pooled report ends here; what follows is about the chains.
+  reportChains(context);
   context.progress.finish();
   return true;
 }

@@ -86,8 +86,14 @@ class CitationAnalysisLogistic {
   std::int32_t IFthreshold = 10;
   std::int32_t scoreThreshold = 2;
 
-  resultsClass samples;  // the sample rows of the last dataset
+  // The sample rows of the last dataset: of every chain, chain after chain (chainRows holds
+  // how many rows each chain recorded), and their number.
+  resultsClass samples;
   std::int32_t recordedSamples = 0;
+  std::vector<std::int32_t> chainRows;
+  // Each chain's start, and its counted decisions.
+  std::vector<std::vector<double>> chainStarts;
+  std::vector<mcmc::Acceptance> acceptance;
   // Threads of a run of CitationChain::kTeamPapers papers or more (0: one per core); the
   // results are the same with any number.
   std::int32_t threads = 0;
@@ -96,9 +102,11 @@ class CitationAnalysisLogistic {
   struct Recorder;
   std::vector<Paper> papers() const;
   void writeOpening(RunContext& context) const;
-  void recordSample(const mcmc::Chain& chain, std::int32_t t);
+  void recordSample(resultsClass& table, const mcmc::Chain& chain, std::int32_t t) const;
   void report(RunContext& context) const;
   void writeSamples(RunContext& context) const;
+  // What follows the pooled report: the chains' acceptance rates, as data.
+  void reportChains(RunContext& context) const;
 };
 
 }  // namespace zelk::citation

@@ -18,6 +18,7 @@ std::vector<AnalysisInfo> citationAnalyses() {
        .summary = "a latent merit of papers from impact factor, score and citations, by MCMC",
        .options = CitationAnalysisLogistic::options(),
        .files = {mcmc::samplesSlot()},
+       .samples = true,
        .run = [](RunContext& context,
                  const OptionValues& values) { CitationAnalysisLogistic().run(context, values); }},
   };

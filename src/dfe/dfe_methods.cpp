@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/parallel.h"
 #include "dfe/gamma_chain.h"
+#include "mcmc/chains.h"
 #include "mcmc/team.h"
 #include "stats/special_function.h"
 
@@ -402,6 +403,34 @@ DfeChain& DFEmethods::chain() {
   return *chain_;
 }
 
+std::unique_ptr<DfeChain> DFEmethods::newChain() const {
+  const ModelSettings wanted{model_, includeSingletons, includePolymorphism, estimateAlpha};
+  if (model_ == Model::AdaptiveStrength || noOfGenes < kBatchedGenes)
+    return std::make_unique<DfeLikelihood>(wanted, data, noOfCats, tables, logFact);
+  return std::make_unique<GammaChain>(wanted, data, noOfCats, tables, logFact);
+}
+
+bool DFEmethods::shapeInGrid(double beta) const {
+  return tables.rowOf(beta) >= 1 && tables.rowOf(beta) <= tables.maxBetaIndex;
+}
+
+bool DFEmethods::meanInGrid(double meanSbar) const {
+  return tables.columnOf(std::log(meanSbar * kStartSize)) <= tables.maxMeanSIndex;
+}
+
+std::vector<double> DFEmethods::chainStart(const RunContext& context, int chain) const {
+  if (chain == 0) return parameters;
+  auto start = mcmc::dispersedStart(parameters, lowerLimits, upperLimits, 2 * noOfGenes,
+                                    context.datasetStream(chain));
+  // Off the grid every likelihood is the out-of-grid value and the chain could not move.
+  const ParameterLayout positions = layout();
+  const auto shape = static_cast<std::size_t>(positions.shape);
+  const auto meanS = static_cast<std::size_t>(positions.meanS);
+  if (!shapeInGrid(start[shape])) start[shape] = parameters[shape];
+  if (!meanInGrid(start[meanS])) start[meanS] = parameters[meanS];
+  return start;
+}
+
 double DFEmethods::logLikelihoodLookUp(std::int32_t p) const {
   return engine().geneLogLikelihood(p, parameters);
 }
@@ -409,7 +438,7 @@ double DFEmethods::logLikelihoodLookUp(std::int32_t p) const {
 bool DFEmethods::checkStartInGrid(RunContext& context) {
   const ParameterLayout positions = layout();
   const double beta = parameters[static_cast<std::size_t>(positions.shape)];
-  if (!(tables.rowOf(beta) >= 1 && tables.rowOf(beta) <= tables.maxBetaIndex)) {
+  if (!shapeInGrid(beta)) {
     const double last = tables.betaMin + (tables.maxBetaIndex - 1) * tables.betaStep;
     return refuseDataset(context, "Shape: the start value " + messageNumber(beta) +
                                       " lies outside the lookup table's shapes (" +
@@ -417,7 +446,7 @@ bool DFEmethods::checkStartInGrid(RunContext& context) {
                                       "), where every likelihood is " + "the out-of-grid value");
   }
   const double meanS = parameters[static_cast<std::size_t>(positions.meanS)] * kStartSize;
-  if (!(tables.columnOf(std::log(meanS)) <= tables.maxMeanSIndex)) {
+  if (!meanInGrid(parameters[static_cast<std::size_t>(positions.meanS)])) {
     const double last =
         std::exp(tables.logMeanSMin + (tables.maxMeanSIndex - 1) * tables.logMeanSStep);
     return refuseDataset(context, "Mean S (4Ns): the start value " + messageNumber(meanS) +
@@ -476,36 +505,38 @@ std::int32_t DFEmethods::sampleColumns() const {
   return 8;
 }
 
-void DFEmethods::recordSample(const mcmc::Chain& current, std::int32_t t, double meanN) {
+void DFEmethods::recordSample(ChainRecord& record, const mcmc::Chain& current, std::int32_t t,
+                              double meanN) const {
+  resultsClass& table = record.table;
   const ParameterLayout positions = layout();
   const auto& values = current.parameters();
   const auto at = [&](std::int32_t p) { return values[static_cast<std::size_t>(p)]; };
   const double beta = at(positions.shape);
   const double mean = at(positions.meanS) * meanN;
   const double rate = beta / mean;
-  samples.append(t);
-  samples.append(current.total());
-  samples.append(beta);
-  samples.append(mean);
+  table.append(t);
+  table.append(current.total());
+  table.append(beta);
+  table.append(mean);
   const specialFunctionClass functions;
   for (int i = 0; i < 4; ++i)
-    samples.append(
+    table.append(
         functions.gammaRegularized(beta, kShareBounds[i] * rate, kShareBounds[i + 1] * rate));
-  if (model_ == Model::RPM) samples.append(at(positions.adaptive));
+  if (model_ == Model::RPM) table.append(at(positions.adaptive));
   if (model_ == Model::AdaptiveStrength) {
-    samples.append(at(positions.proportion));
-    samples.append(at(positions.strength) * meanN);
+    table.append(at(positions.proportion));
+    table.append(at(positions.strength) * meanN);
   }
   const auto shared = sharedPositions();
-  if (recordedSamples == 0) {
-    sharedMoved.assign(shared.size(), false);
-    sharedFirst.clear();
-    for (const auto& [position, name] : shared) sharedFirst.push_back(at(position));
+  if (record.recorded == 0) {
+    record.sharedMoved.assign(shared.size(), false);
+    record.sharedFirst.clear();
+    for (const auto& [position, name] : shared) record.sharedFirst.push_back(at(position));
   } else {
     for (std::size_t k = 0; k < shared.size(); ++k)
-      if (at(shared[k].first) != sharedFirst[k]) sharedMoved[k] = true;
+      if (at(shared[k].first) != record.sharedFirst[k]) record.sharedMoved[k] = true;
   }
-  ++recordedSamples;
+  ++record.recorded;
 }
 
 std::vector<std::pair<std::int32_t, std::string>> DFEmethods::sharedPositions() const {
@@ -521,17 +552,27 @@ std::vector<std::pair<std::int32_t, std::string>> DFEmethods::sharedPositions() 
   return shared;
 }
 
-void DFEmethods::warnAboutSamples(RunContext& context) const {
+void DFEmethods::warnAboutSamples(RunContext& context,
+                                  const std::vector<ChainRecord>& records) const {
   if (recordedSamples < 2) return;
   const auto shared = sharedPositions();
-  for (std::size_t k = 0; k < shared.size(); ++k) {
-    if (sharedMoved[k]) continue;
-    // The sample column that reports the parameter: shape, mean, then the model's own.
-    const int column = k == 0                              ? 3
-                       : k == 1                            ? 4
-                       : model_ == Model::AdaptiveStrength ? 7 + static_cast<int>(k)
-                                                           : 9;
-    mcmc::warnNeverChanged(context, shared[k].second, recordedSamples, samples.data(1, column));
+  int firstRow = 1;
+  for (std::size_t c = 0; c < records.size(); ++c) {
+    const ChainRecord& record = records[c];
+    for (std::size_t k = 0; k < shared.size() && record.recorded >= 2; ++k) {
+      if (record.sharedMoved[k]) continue;
+      // The sample column that reports the parameter: shape, mean, then the model's own.
+      const int column = k == 0                              ? 3
+                         : k == 1                            ? 4
+                         : model_ == Model::AdaptiveStrength ? 7 + static_cast<int>(k)
+                                                             : 9;
+      const std::string name =
+          records.size() == 1
+              ? shared[k].second
+              : shared[k].second + " (chain " + integerText(static_cast<long long>(c) + 1) + ")";
+      mcmc::warnNeverChanged(context, name, record.recorded, samples.data(firstRow, column));
+    }
+    firstRow += record.recorded;
   }
   // Where the samples sit on the grid: the shape's row, the column of the mean of the gene of
   // average size, and the adaptive column of the strength.
@@ -697,61 +738,116 @@ void DFEmethods::report(RunContext& context) const {
 
 void DFEmethods::writeSamples(RunContext& context) const {
   if (recordedSamples == 0) return;
-  mcmc::writeSampleTable(context, samples, recordedSamples);
-  mcmc::saveSamples(context, samples);
+  mcmc::writeSampleTable(context, samples, recordedSamples, chainRows);
+  mcmc::saveSamples(context, samples, chainRows);
+}
+
+void DFEmethods::reportChains(RunContext& context) const {
+  const ParameterLayout positions = layout();
+  std::vector<std::string> names;
+  for (std::int32_t p = 2 * noOfGenes + 1; p <= noOfParameters; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    std::string name;
+    if (lowerLimits[i] != upperLimits[i]) {
+      if (p == positions.shape) name = "Shape parameter";
+      if (p == positions.meanS) name = "Mean selection (4Ns)";
+      if (p == positions.adaptive) name = estimateAlpha ? "alpha" : "omegaA";
+      if (p == positions.divergence) name = "Divergence";
+      if (p == positions.proportion) name = "Proportion of adaptive mutations";
+      if (p == positions.strength) name = "Adaptive selection strength";
+      if (p > positions.rOffset && p <= positions.rOffset + noOfCats)
+        name = "Class weight " + integerText(p - positions.rOffset);
+    }
+    names.push_back(name);
+  }
+  mcmc::writeAcceptance(context, acceptance, names, "Gene parameters");
+  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
+  // chain (mcmc::chainDraws(samples, chainRows, column)).
 }
 
 // Records the samples of a run and says how far it is.
 struct DFEmethods::Recorder final : mcmc::SampleRecorder {
-  explicit Recorder(DFEmethods& methods) : owner(methods) {}
+  Recorder(const DFEmethods& methods, ChainRecord& record) : owner(methods), into(record) {}
   std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
     double sizes = 0;
     for (std::int32_t g = 1; g <= owner.noOfGenes; ++g)
       sizes += chain.parameters()[static_cast<std::size_t>(2 * g - 1)];
     const double meanN = sizes / owner.noOfGenes;
-    owner.recordSample(chain, t, meanN);
+    owner.recordSample(into, chain, t, meanN);
     return owner.sampleProgress(chain, afterBurnIn, meanN);
   }
-  DFEmethods& owner;
+  const DFEmethods& owner;
+  ChainRecord& into;
 };
 
 bool DFEmethods::MCMC(RunContext& context) {
   if (!checkStartInGrid(context)) return true;
-  DfeChain& chain = this->chain();
-  std::unique_ptr<mcmc::Team> team;
-  if (spreadsGenes(model_, noOfGenes)) {
-    team = std::make_unique<mcmc::Team>(hardwareThreads());
-    chain.setTeam(team.get());
-  }
+  const int chains = context.chains();
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
-  // The sample table is the run's largest keep; refuse a run whose table would not fit.
-  if (auto fits = mcmc::checkSampleMemory(context, schedule, sampleColumns()); !fits) {
+  // The sample tables are the run's largest keep; refuse a run whose tables would not fit.
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, sampleColumns(), chains); !fits) {
     context.refuse(fits.refusal());
-    chain.setTeam(nullptr);
     return true;
   }
-  chain.start(parameters);
-  samples.initialise(
-      schedule.sampling > 0 ? (schedule.reps - schedule.burnIn) / schedule.sampling : 0,
-      sampleColumns(), sampleTitles());
-  recordedSamples = 0;
-  Recorder recorder(*this);
+  // Chain 0 is the run of one chain; the others have chains, step widths and teams of their
+  // own. The cores are shared between the chains and their teams (mcmc::teamThreads).
+  std::vector<DfeChain*> engines = {&chain()};
+  std::vector<std::unique_ptr<DfeChain>> others;
+  for (int k = 1; k < chains; ++k) engines.push_back(others.emplace_back(newChain()).get());
+  std::vector<std::vector<double>> chainSteps(static_cast<std::size_t>(chains - 1), steps);
+  std::vector<std::unique_ptr<mcmc::Team>> teams;
+  const int teamSize = mcmc::teamThreads(chains);
+  if (spreadsGenes(model_, noOfGenes) && teamSize >= 2) {
+    for (DfeChain* each : engines) {
+      each->setTeam(teams.emplace_back(std::make_unique<mcmc::Team>(teamSize)).get());
+    }
+  }
+  std::vector<ChainRecord> records(static_cast<std::size_t>(chains));
+  std::vector<Recorder> recorders;
+  recorders.reserve(records.size());
+  std::vector<mcmc::ChainRun> runs(static_cast<std::size_t>(chains));
+  chainStarts.clear();
+  for (int k = 0; k < chains; ++k) {
+    const auto c = static_cast<std::size_t>(k);
+    chainStarts.push_back(chainStart(context, k));
+    engines[c]->start(chainStarts.back());
+    records[c].table.initialise(
+        schedule.sampling > 0 ? (schedule.reps - schedule.burnIn) / schedule.sampling : 0,
+        sampleColumns(), sampleTitles());
+    runs[c].chain = engines[c];
+    runs[c].steps = k == 0 ? &steps : &chainSteps[c - 1];
+    runs[c].recorder = &recorders.emplace_back(*this, records[c]);
+    runs[c].seed = context.datasetStream(k);
+  }
   const auto outcome =
-      mcmc::runSampler(chain, {.lower = lowerLimits, .upper = upperLimits, .steps = steps},
-                       mcmc::StepRule::AdaptOnDecision, schedule, context.datasetStream(), recorder,
-                       context.progress, context.cancelState());
-  parameters = chain.parameters();
+      mcmc::runChains(runs, lowerLimits, upperLimits, mcmc::StepRule::AdaptOnDecision, schedule,
+                      context.progress, context.cancelState());
+  DfeChain& first = *engines[0];
+  parameters = first.parameters();
   for (std::int32_t g = 1; g <= noOfGenes; ++g)
-    logLikelihoods[static_cast<std::size_t>(g)] = chain.geneValue(g);
-  chain.setTeam(nullptr);
+    logLikelihoods[static_cast<std::size_t>(g)] = first.geneValue(g);
+  for (DfeChain* each : engines) each->setTeam(nullptr);
+  acceptance.clear();
+  for (const auto& run : runs) acceptance.push_back(run.acceptance);
   if (outcome == mcmc::SamplerOutcome::Cancelled) {
     context.progress.finish();
     return false;
   }
+  std::vector<resultsClass> chainTables;
+  chainRows.clear();
+  for (auto& record : records) {
+    chainTables.push_back(std::move(record.table));
+    chainRows.push_back(record.recorded);
+  }
+  samples = mcmc::poolSamples(chainTables, chainRows);
+  recordedSamples = 0;
+  for (const std::int32_t rows : chainRows) recordedSamples += rows;
   report(context);
-  warnAboutSamples(context);
+  warnAboutSamples(context, records);
   writeSamples(context);
+  // The pooled report ends here; what follows is about the chains.
+  reportChains(context);
   context.progress.finish();
   return true;
 }

@@ -130,23 +130,41 @@ class DFEmethods {
   DfeTables tables;
   std::int32_t currentLookUpTable = 0;  // the sample size of the loaded tables; 0: none
 
-  resultsClass samples;  // the sample rows of the last dataset
+  // The sample rows of the last dataset: of every chain, chain after chain (chainRows holds
+  // how many rows each chain recorded), and their number.
+  resultsClass samples;
   std::int32_t recordedSamples = 0;
-  // Whether each shared parameter changed between the recorded samples (same order as
-  // sharedPositions()), and the value of the first sample.
-  std::vector<bool> sharedMoved;
-  std::vector<double> sharedFirst;
+  std::vector<std::int32_t> chainRows;
+  // Each chain's start, and its counted decisions.
+  std::vector<std::vector<double>> chainStarts;
+  std::vector<mcmc::Acceptance> acceptance;
 
  protected:
   explicit DFEmethods(Model model);
 
  private:
+  // What one chain records: its sample rows, and whether each shared parameter changed
+  // between them (same order as sharedPositions()) from the value of its first sample.
+  struct ChainRecord {
+    resultsClass table;
+    std::int32_t recorded = 0;
+    std::vector<bool> sharedMoved;
+    std::vector<double> sharedFirst;
+  };
   ParameterLayout layout() const;
   // The shared parameters with the names the report gives them.
   std::vector<std::pair<std::int32_t, std::string>> sharedPositions() const;
-  // Warns when a shared parameter never changed in the recorded samples, and when more than
-  // 5% of the samples sit on an edge of the lookup table's grid.
-  void warnAboutSamples(RunContext& context) const;
+  // Warns when a shared parameter never changed in the recorded samples of a chain, and when
+  // more than 5% of the pooled samples sit on an edge of the lookup table's grid.
+  void warnAboutSamples(RunContext& context, const std::vector<ChainRecord>& records) const;
+  // Whether a shape, and a mean per unit of gene size, lie on the lookup table's grid.
+  bool shapeInGrid(double beta) const;
+  bool meanInGrid(double meanSbar) const;
+  // The start of chain `chain` (from 0): the dialog's for the first, dispersed around it for
+  // the others, keeping the dialog's shape or mean where the dispersed one is off the grid.
+  std::vector<double> chainStart(const RunContext& context, int chain) const;
+  // What follows the pooled report: the chains' acceptance rates, as data.
+  void reportChains(RunContext& context) const;
   bool refuseDataset(RunContext& context, const std::string& why);
   // Refuses the dataset because its lookup table was refused.
   bool refuseTable(RunContext& context, Refusal refusal);
@@ -156,9 +174,10 @@ class DFEmethods {
   void writeOpening(RunContext& context) const;
   std::string sampleTitles() const;
   std::int32_t sampleColumns() const;
-  // A sample row, and the progress text of a sample, from the chain of the run.
+  // A sample row, and the progress text of a sample, from a chain of the run.
   struct Recorder;
-  void recordSample(const mcmc::Chain& current, std::int32_t t, double meanN);
+  void recordSample(ChainRecord& record, const mcmc::Chain& current, std::int32_t t,
+                    double meanN) const;
   std::string sampleProgress(const mcmc::Chain& current, std::int32_t afterBurnIn,
                              double meanN) const;
   void report(RunContext& context) const;
@@ -166,8 +185,10 @@ class DFEmethods {
   void writeSamples(RunContext& context) const;
   DfeLikelihood& engine() const;
   // A chain for the sampler over the current dataset: GammaChain for the gamma models
-  // with kBatchedGenes genes or more, the general likelihood otherwise.
+  // with kBatchedGenes genes or more, the general likelihood otherwise. newChain makes
+  // another, for a chain after the first.
   DfeChain& chain();
+  std::unique_ptr<DfeChain> newChain() const;
 
   Model model_;
   mutable std::unique_ptr<DfeLikelihood> engine_;

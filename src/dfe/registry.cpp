@@ -28,6 +28,7 @@ std::vector<AnalysisInfo> dfeAnalyses() {
                   "by MCMC over a lookup table",
        .options = DFEmethods::options("RPM"),
        .files = tableFiles(false),
+       .samples = true,
        .run = [](RunContext& context,
                  const OptionValues& values) { DFEmethods("RPM").run(context, values); }},
       {.command = "adaptive-strength",
@@ -39,6 +40,7 @@ std::vector<AnalysisInfo> dfeAnalyses() {
                   "by MCMC over an extended lookup table",
        .options = AdaptiveStrength::options(),
        .files = tableFiles(true),
+       .samples = true,
        .run = [](RunContext& context,
                  const OptionValues& values) { AdaptiveStrength().run(context, values); }},
       {.command = "rppq",
@@ -50,6 +52,7 @@ std::vector<AnalysisInfo> dfeAnalyses() {
                   "lookup table",
        .options = DFEmethods::options("RPPQ"),
        .files = tableFiles(false),
+       .samples = true,
        .run = [](RunContext& context,
                  const OptionValues& values) { DFEmethods("RPPQ").run(context, values); }},
   };

@@ -1,5 +1,8 @@
 #include "mcmc/sampler.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/numbers.h"
 #include "mcmc/step_draws.h"
 #include "stats/results_class.h"
@@ -41,16 +44,51 @@ const FileSlot& samplesSlot() {
 }
 
 Checked<void> checkSampleMemory(const RunContext& context, const Schedule& schedule,
-                                std::int64_t columns) {
-  const auto samples = static_cast<double>(schedule.samples());
+                                std::int64_t columns, int chains) {
+  // Several chains keep their tables and the pooled one, and the writer a chain column.
+  const auto samples = static_cast<double>(schedule.samples()) * chains;
+  const double bytes = chains > 1
+                           ? context.tableBytes(samples * static_cast<double>(columns), 2) +
+                                 static_cast<double>(context.writer.bytesPerTableCell()) * samples
+                           : context.tableBytes(samples * static_cast<double>(columns));
+  std::string what =
+      std::to_string(schedule.samples()) + " samples of " + std::to_string(columns) + " values";
+  if (chains > 1) what += " in each of " + std::to_string(chains) + " chains";
   return context.checkMemory(
-      context.tableBytes(samples * static_cast<double>(columns)),
-      std::to_string(schedule.samples()) + " samples of " + std::to_string(columns) + " values",
-      "Record fewer samples: raise Sampling (--sampling) or lower No. of reps (--reps).");
+      bytes, what,
+      "Record fewer samples: raise Sampling (--sampling) or lower No. of reps (--reps)." +
+          std::string(chains > 1 ? " Or run fewer chains (--chains)." : ""));
 }
 
-void writeSampleTable(RunContext& context, const resultsClass& samples, std::int32_t recorded) {
+namespace {
+
+// The chain (from 1) of each row of a pooled table.
+std::vector<std::int32_t> chainOfRows(std::span<const std::int32_t> chainRows) {
+  std::vector<std::int32_t> chains;
+  for (std::size_t k = 0; k < chainRows.size(); ++k)
+    chains.insert(chains.end(), static_cast<std::size_t>(chainRows[k]),
+                  static_cast<std::int32_t>(k + 1));
+  return chains;
+}
+
+}  // namespace
+
+void writeSampleTable(RunContext& context, const resultsClass& samples, std::int32_t recorded,
+                      std::span<const std::int32_t> chainRows) {
   const auto& titles = samples.columnTitles();
+  if (chainRows.size() > 1) {
+    std::vector<std::string> columns = {"Chain"};
+    columns.insert(columns.end(), titles.begin() + 1, titles.end());
+    context.writer.table(
+        {.name = "samples",
+         .columns = columns,
+         .rows = static_cast<std::size_t>(recorded),
+         .cell = [&samples, chains = chainOfRows(chainRows)](std::size_t row, std::size_t column) {
+           if (column == 0) return static_cast<double>(chains[row]);
+           return samples.data(static_cast<int>(row) + 1, static_cast<int>(column));
+         }});
+    return;
+  }
   context.writer.table({.name = "samples",
                         .columns = {titles.begin() + 1, titles.end()},
                         .rows = static_cast<std::size_t>(recorded),
@@ -60,10 +98,13 @@ void writeSampleTable(RunContext& context, const resultsClass& samples, std::int
                         }});
 }
 
-void saveSamples(RunContext& context, const resultsClass& samples) {
+void saveSamples(RunContext& context, const resultsClass& samples,
+                 std::span<const std::int32_t> chainRows) {
   if (context.dataWindow.multiDataFile) return;
   if (const auto path = context.file(samplesSlot())) {
-    if (auto saved = samples.saveToFile(*path); !saved) context.refuse(saved.refusal());
+    auto saved = chainRows.size() > 1 ? samples.saveToFile(*path, "Chain", chainOfRows(chainRows))
+                                      : samples.saveToFile(*path);
+    if (!saved) context.refuse(saved.refusal());
   }
 }
 
@@ -76,14 +117,38 @@ void warnNeverChanged(RunContext& context, const std::string& name, std::int32_t
                "proposal impossible, does this.");
 }
 
-void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
-                 const std::vector<std::pair<std::int32_t, std::string>>& columns) {
+namespace {
+
+void warnUnmovedRows(RunContext& context, const resultsClass& samples, std::int32_t firstRow,
+                     std::int32_t recorded,
+                     const std::vector<std::pair<std::int32_t, std::string>>& columns,
+                     const std::string& suffix) {
   if (recorded < 2) return;
   for (const auto& [column, name] : columns) {
-    const double first = samples.data(1, column);
+    const double first = samples.data(firstRow, column);
     bool moved = false;
-    for (std::int32_t r = 2; r <= recorded && !moved; ++r) moved = samples.data(r, column) != first;
-    if (!moved) warnNeverChanged(context, name, recorded, first);
+    for (std::int32_t r = 1; r < recorded && !moved; ++r)
+      moved = samples.data(firstRow + r, column) != first;
+    if (!moved) warnNeverChanged(context, name + suffix, recorded, first);
+  }
+}
+
+}  // namespace
+
+void warnUnmoved(RunContext& context, const resultsClass& samples, std::int32_t recorded,
+                 const std::vector<std::pair<std::int32_t, std::string>>& columns) {
+  warnUnmovedRows(context, samples, 1, recorded, columns, {});
+}
+
+void warnUnmoved(RunContext& context, const resultsClass& samples,
+                 std::span<const std::int32_t> chainRows,
+                 const std::vector<std::pair<std::int32_t, std::string>>& columns) {
+  std::int32_t firstRow = 1;
+  for (std::size_t k = 0; k < chainRows.size(); ++k) {
+    const std::string suffix =
+        chainRows.size() == 1 ? std::string() : " (chain " + std::to_string(k + 1) + ")";
+    warnUnmovedRows(context, samples, firstRow, chainRows[k], columns, suffix);
+    firstRow += chainRows[k];
   }
 }
 
@@ -101,17 +166,49 @@ void Chain::sweepLocal(Moves& moves) {
   }
 }
 
+double Acceptance::rate(std::int64_t accepted, std::int64_t proposed) {
+  if (proposed == 0) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(accepted) / static_cast<double>(proposed);
+}
+
 SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rule,
                           const Schedule& schedule, std::uint64_t seed, SampleRecorder& recorder,
-                          progressWindow& progress, const CancelState& cancel) {
+                          progressWindow& progress, const CancelState& cancel,
+                          Acceptance* acceptance) {
   const StepDraws draws(seed);
   const auto last = static_cast<std::int32_t>(schedule.steps());
   const auto count = static_cast<std::int32_t>(positions.lower.size()) - 1;
-  const std::int32_t firstShared = chain.localPositions() + 1;
+  const std::int32_t local = chain.localPositions();
+  const std::int32_t firstShared = local + 1;
+  // The local positions a sweep proposes, and their values before it, to count the moves:
+  // only a sweep changes them, so the values after one sweep are those before the next.
+  std::int64_t localMoving = 0;
+  std::vector<double> before;
+  if (acceptance != nullptr) {
+    const auto& values = chain.parameters();
+    before.assign(values.begin() + 1, values.begin() + 1 + local);
+    const auto shared = static_cast<std::size_t>(std::max(count - local, 0));
+    acceptance->proposed.assign(shared, 0);
+    acceptance->accepted.assign(shared, 0);
+    for (std::int32_t p = 1; p <= local; ++p) {
+      const auto i = static_cast<std::size_t>(p);
+      if (positions.lower[i] != positions.upper[i]) ++localMoving;
+    }
+  }
   progress.start("Burn-in", schedule.burnIn);
   for (std::int32_t t = 1; t <= last; ++t) {
     Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
     chain.sweepLocal(moves);
+    if (acceptance != nullptr) {
+      const double* values = chain.parameters().data() + 1;
+      std::int64_t moved = 0;
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        moved += values[i] != before[i] ? 1 : 0;
+        before[i] = values[i];
+      }
+      acceptance->localProposed += localMoving;
+      acceptance->localAccepted += moved;
+    }
     for (std::int32_t p = firstShared; p <= count; ++p) {
       const auto i = static_cast<std::size_t>(p);
       if (positions.lower[i] == positions.upper[i]) continue;
@@ -121,6 +218,11 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
       const bool taken = metropolisTakes(chain.propose(p, x), positionDraws.next());
       if (taken) chain.accept();
       afterDecision(positions.steps[i], taken, rule);
+      if (acceptance != nullptr) {
+        const auto k = static_cast<std::size_t>(p - firstShared);
+        ++acceptance->proposed[k];
+        acceptance->accepted[k] += taken ? 1 : 0;
+      }
     }
     if (schedule.showsBurnInAt(t)) progress.upDate("Burnin " + std::to_string(t), t);
     if (t == schedule.burnIn) progress.start("Analysis running ", schedule.reps);

@@ -9,6 +9,7 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
+#include "mcmc/chains.h"
 #include "mcmc/sampler.h"
 #include "mcmc/step_draws.h"
 
@@ -371,7 +372,7 @@ void NeMethodsMutationDistribution::report(RunContext& context) const {
 
 void NeMethodsMutationDistribution::writeSamples(RunContext& context) const {
   if (recordedSamples == 0) return;
-  mcmc::writeSampleTable(context, samples, recordedSamples);
+  mcmc::writeSampleTable(context, samples, recordedSamples, chainRows);
   if (posteriorEstimates) {
     // Each gene's Ne factor over the samples: its mean, standard deviation and 95% limits.
     context.writer.table({.name = "Ne factors",
@@ -393,17 +394,31 @@ void NeMethodsMutationDistribution::writeSamples(RunContext& context) const {
                             }
                           }});
   }
-  mcmc::saveSamples(context, samples);
+  mcmc::saveSamples(context, samples, chainRows);
+}
+
+void NeMethodsMutationDistribution::reportChains(RunContext& context,
+                                                 std::int32_t localPositions) const {
+  std::vector<std::string> names;
+  const std::int32_t n = noOfParameters;
+  for (std::int32_t p = localPositions + 1; p <= n; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    const char* name = p == n - 2 ? "Shape for mutation" : p == n - 1 ? "Theta" : "Shape for Ne";
+    names.emplace_back(lowerLimits[i] != upperLimits[i] ? name : "");
+  }
+  mcmc::writeAcceptance(context, acceptance, names, "Gene parameters");
+  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
+  // chain (mcmc::chainDraws(samples, chainRows, column)).
 }
 
 // Records the samples of a run and says how far it is.
 struct NeMethodsMutationDistribution::Recorder final : mcmc::SampleRecorder {
-  explicit Recorder(NeMethodsMutationDistribution& methods) : owner(methods) {}
+  Recorder(const NeMethodsMutationDistribution& methods, resultsClass& table)
+      : owner(methods), r(table) {}
   std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
     const auto& values = chain.parameters();
     const std::int32_t n = owner.noOfParameters;
     const double shapeNe = values[static_cast<std::size_t>(n)];
-    resultsClass& r = owner.samples;
     r.append(t);
     r.append(chain.total());
     r.append(values[static_cast<std::size_t>(n - 2)]);
@@ -413,57 +428,91 @@ struct NeMethodsMutationDistribution::Recorder final : mcmc::SampleRecorder {
       for (std::int32_t g = 1; g <= owner.noOfGenes; ++g)
         r.append(values[static_cast<std::size_t>((g - 1) * q + 1)]);
     }
-    ++owner.recordedSamples;
+    ++recorded;
     return "Analysis running " + integerText(afterBurnIn) +
            "   Ne shape= " + messageNumber(shapeNe);
   }
-  NeMethodsMutationDistribution& owner;
+  const NeMethodsMutationDistribution& owner;
+  resultsClass& r;
+  std::int32_t recorded = 0;
 };
 
 bool NeMethodsMutationDistribution::MCMC(RunContext& context) {
-  NeChain chain(genes());
-  std::unique_ptr<NeTeam> team;
-  if (noOfGenes >= kParallelGenes && hardwareThreads() >= 2) {
-    team = std::make_unique<NeTeam>(hardwareThreads());
-    chain.setTeam(team.get());
+  const int chains = context.chains();
+  // Chain 0 is the run of one chain; the others have chains, step widths and teams of their
+  // own. The cores are shared between the chains and their teams (mcmc::teamThreads).
+  const NeGenes model = genes();
+  std::vector<std::unique_ptr<NeChain>> engines;
+  for (int k = 0; k < chains; ++k) engines.push_back(std::make_unique<NeChain>(model));
+  std::vector<std::unique_ptr<NeTeam>> teams;
+  const int teamSize = mcmc::teamThreads(chains);
+  if (noOfGenes >= kParallelGenes && teamSize >= 2) {
+    for (auto& each : engines)
+      each->setTeam(teams.emplace_back(std::make_unique<NeTeam>(teamSize)).get());
   }
-  chain.start(parameters);
+  NeChain& first = *engines[0];
+  first.start(parameters);
   for (std::int32_t g = 1; g <= noOfGenes; ++g)
-    logLikelihoods[static_cast<std::size_t>(g)] = chain.geneValue(g);
+    logLikelihoods[static_cast<std::size_t>(g)] = first.geneValue(g);
   const mcmc::Schedule schedule{
       .burnIn = settings.burnIn, .reps = settings.reps, .sampling = settings.sampling};
   const auto columns = 4 + (posteriorEstimates ? noOfGenes : 0);
   // With each gene's factor recorded the sample table grows with the genes: refuse a run
-  // whose table would not fit.
-  if (auto fits = mcmc::checkSampleMemory(context, schedule, columns); !fits) {
+  // whose tables would not fit.
+  if (auto fits = mcmc::checkSampleMemory(context, schedule, columns, chains); !fits) {
     context.refuse(fits.refusal());
-    chain.setTeam(nullptr);
+    for (auto& each : engines) each->setTeam(nullptr);
     return true;
   }
-  samples.initialise(static_cast<int>(std::min<std::int64_t>(schedule.samples(), 1 << 20)), columns,
-                     sampleTitles());
-  recordedSamples = 0;
-  Recorder recorder(*this);
+  const std::int32_t local = first.localPositions();
+  std::vector<resultsClass> tables(static_cast<std::size_t>(chains));
+  std::vector<Recorder> recorders;
+  recorders.reserve(tables.size());
+  std::vector<std::vector<double>> chainSteps(static_cast<std::size_t>(chains - 1), steps);
+  std::vector<mcmc::ChainRun> runs(static_cast<std::size_t>(chains));
+  chainStarts.assign(1, parameters);
+  for (int k = 0; k < chains; ++k) {
+    const auto c = static_cast<std::size_t>(k);
+    if (k > 0) {
+      chainStarts.push_back(mcmc::dispersedStart(parameters, lowerLimits, upperLimits, local,
+                                                 context.datasetStream(k)));
+      engines[c]->start(chainStarts.back());
+    }
+    tables[c].initialise(static_cast<int>(std::min<std::int64_t>(schedule.samples(), 1 << 20)),
+                         columns, sampleTitles());
+    runs[c].chain = engines[c].get();
+    runs[c].steps = k == 0 ? &steps : &chainSteps[c - 1];
+    runs[c].recorder = &recorders.emplace_back(*this, tables[c]);
+    runs[c].seed = context.datasetStream(k);
+  }
   const auto outcome =
-      mcmc::runSampler(chain, {.lower = lowerLimits, .upper = upperLimits, .steps = steps},
-                       mcmc::StepRule::KeepOnDecision, schedule, context.datasetStream(), recorder,
-                       context.progress, context.cancelState());
-  chain.setTeam(nullptr);
-  parameters = chain.parameters();
+      mcmc::runChains(runs, lowerLimits, upperLimits, mcmc::StepRule::KeepOnDecision, schedule,
+                      context.progress, context.cancelState());
+  for (auto& each : engines) each->setTeam(nullptr);
+  parameters = first.parameters();
   for (std::int32_t g = 1; g <= noOfGenes; ++g)
-    logLikelihoods[static_cast<std::size_t>(g)] = chain.geneValue(g);
+    logLikelihoods[static_cast<std::size_t>(g)] = first.geneValue(g);
+  acceptance.clear();
+  for (const auto& run : runs) acceptance.push_back(run.acceptance);
   if (outcome == mcmc::SamplerOutcome::Cancelled) {
     context.progress.finish();
     return false;
   }
+  chainRows.clear();
+  for (const auto& recorder : recorders) chainRows.push_back(recorder.recorded);
+  samples = mcmc::poolSamples(tables, chainRows);
+  recordedSamples = 0;
+  for (const std::int32_t rows : chainRows) recordedSamples += rows;
   report(context);
   // A shape fixed by the model (the mutation shape without divergence data) is not a chain
   // that failed to move.
   std::vector<std::pair<std::int32_t, std::string>> moving;
   if (divergenceData) moving.emplace_back(3, "Shape for mutation");
   moving.emplace_back(4, "Shape for Ne");
-  mcmc::warnUnmoved(context, samples, recordedSamples, moving);
+  mcmc::warnUnmoved(context, samples, chainRows, moving);
   writeSamples(context);
+  // The pooled report ends here; what follows is about the chains.
+  reportChains(context, local);
   context.progress.finish();
   return true;
 }

@@ -113,8 +113,14 @@ class NeMethodsMutationDistribution {
   double previousPDFCall = 0;
   double previousPDFAnswer = 0;
 
-  resultsClass samples;  // the sample rows of the last dataset
+  // The sample rows of the last dataset: of every chain, chain after chain (chainRows holds
+  // how many rows each chain recorded), and their number.
+  resultsClass samples;
   std::int32_t recordedSamples = 0;
+  std::vector<std::int32_t> chainRows;
+  // Each chain's start, and its counted decisions.
+  std::vector<std::vector<double>> chainStarts;
+  std::vector<mcmc::Acceptance> acceptance;
 
  private:
   bool refuseDataset(RunContext& context, const std::string& why);
@@ -124,6 +130,8 @@ class NeMethodsMutationDistribution {
   struct Recorder;
   void report(RunContext& context) const;
   void writeSamples(RunContext& context) const;
+  // What follows the pooled report: the chains' acceptance rates, as data.
+  void reportChains(RunContext& context, std::int32_t localPositions) const;
 };
 
 }  // namespace zelk::ne

@@ -17,6 +17,7 @@ std::vector<AnalysisInfo> neAnalyses() {
                   "gamma, by MCMC",
        .options = NeMethodsMutationDistribution::options(),
        .files = {mcmc::samplesSlot()},
+       .samples = true,
        .run =
            [](RunContext& context, const OptionValues& values) {
              NeMethodsMutationDistribution().run(context, values);

@@ -21,6 +21,9 @@ struct AnalysisInfo {
   std::string summary;   // one line for listings and --help
   std::vector<OptionSpec> options;
   std::vector<FileSlot> files;  // files the analysis may ask for besides the dataset
+  // The analysis runs a sampler: it takes the run settings of its chains (RunContext::chains,
+  // RunContext::diagnostics), which the command line offers as --chains and --diagnostics.
+  bool samples = false;
   // Runs the analysis over every dataset the run hands out. Called on the run's thread.
   std::function<void(RunContext&, const OptionValues&)> run;
 };

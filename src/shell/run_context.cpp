@@ -49,6 +49,18 @@ std::uint64_t RunContext::streamSeed(std::uint64_t seed, int dataset, int chain)
   return seed ^ mix(key);
 }
 
+Checked<void> RunContext::setChains(std::int64_t chains) {
+  if (chains < 1 || chains > kMostChains) {
+    return Refusal::ofField("Chains: " + std::to_string(chains) +
+                                " is not a usable number of chains; enter a whole number from 1 "
+                                "to " +
+                                std::to_string(kMostChains),
+                            "chains");
+  }
+  chains_ = static_cast<int>(chains);
+  return Checked<void>::passed();
+}
+
 void RunContext::forwardDataRefusals() {
   const auto& refused = dataWindow.refusals();
   for (auto i = static_cast<std::size_t>(dataRefusalsForwarded_); i < refused.size(); ++i)

@@ -62,6 +62,16 @@ class RunContext {
     return streamSeed(seed_, dataWindow.datasetIndex(), chain);
   }
 
+  // The number of chains a sampler runs side by side (1 unless the front end sets more), and
+  // whether its report is followed by the chains' diagnostics. Run settings like the seed,
+  // not fields of an options record. setChains refuses fewer than 1 or more than kMostChains,
+  // naming the field "chains".
+  static constexpr int kMostChains = 64;
+  int chains() const { return chains_; }
+  Checked<void> setChains(std::int64_t chains);
+  bool diagnostics() const { return diagnostics_; }
+  void setDiagnostics(bool shown) { diagnostics_ = shown; }
+
   CancelState& cancelState() { return cancel_; }
   bool cancelled() const { return cancel_.requested(); }
 
@@ -101,6 +111,8 @@ class RunContext {
   void forwardDataRefusals();
 
   std::uint64_t seed_;
+  int chains_ = 1;
+  bool diagnostics_ = false;
   CancelState cancel_;
   int refusals_ = 0;
   int dataRefusalsBefore_;

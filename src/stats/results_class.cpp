@@ -147,6 +147,12 @@ double resultsClass::CI95High(int column) const {
 }
 
 Checked<void> resultsClass::saveToFile(const std::filesystem::path& path) const {
+  return saveToFile(path, {}, {});
+}
+
+Checked<void> resultsClass::saveToFile(const std::filesystem::path& path,
+                                       std::string_view leadTitle,
+                                       const std::vector<std::int32_t>& lead) const {
   const auto refused = [&](const std::string& why) {
     return Refusal::inFile("cannot write the samples to " + path.string() + ": " + why,
                            path.string());
@@ -155,7 +161,9 @@ Checked<void> resultsClass::saveToFile(const std::filesystem::path& path) const 
   if (std::filesystem::is_directory(path, ignored)) return refused("it is a folder");
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return refused(std::strerror(errno));
+  const bool leads = !lead.empty();
   if (static_cast<int>(columnTitles_.size()) - 1 == startColumns_) {
+    if (leads) file << leadTitle << '\t';
     for (int c = 1; c <= startColumns_; ++c) {
       if (c > 1) file << '\t';
       file << columnTitles_[c];
@@ -165,6 +173,11 @@ Checked<void> resultsClass::saveToFile(const std::filesystem::path& path) const 
   std::string line;
   for (int r = 1; r <= currentRow_; ++r) {
     line.clear();
+    if (leads) {
+      const auto at = static_cast<std::size_t>(r - 1);
+      line += std::to_string(at < lead.size() ? lead[at] : 0);
+      line += '\t';
+    }
     for (int c = 1; c <= startColumns_; ++c) {
       if (c > 1) line += '\t';
       line += shortestText(cells_[index(r, c)]);

@@ -8,6 +8,7 @@
 // are 0), so n = currentRow(); before the first append n is 1. Statistics of a table without
 // rows (never initialised) and of columns outside 1..startColumns() are -1.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class resultsClass {
   // column titles when there is one title per column; refused, naming the file, when it
   // cannot be written.
   Checked<void> saveToFile(const std::filesystem::path& path) const;
+  // The same with a first column titled `leadTitle`, whose value on row r is lead[r - 1].
+  Checked<void> saveToFile(const std::filesystem::path& path, std::string_view leadTitle,
+                           const std::vector<std::int32_t>& lead) const;
 
   // The table, for reading.
   int currentRow() const { return currentRow_; }

@@ -35,12 +35,22 @@ TEST(Catalogue, CommandsMenuItemsAndDialogsAreDeclaredOnce) {
   EXPECT_EQ(findAnalysis("no-such-analysis"), nullptr);
 }
 
+TEST(Catalogue, TheSamplersAreMarkedAsSuch) {
+  std::set<std::string> samplers;
+  for (const auto& analysis : allAnalyses())
+    if (analysis.samples) samplers.insert(analysis.command);
+  EXPECT_EQ(samplers,
+            (std::set<std::string>{"adaptive-strength", "citation", "ne", "rpm", "rppq"}));
+}
+
 TEST(Catalogue, OptionsAndFileSlotsOfEachAnalysisAreConsistent) {
   for (const auto& analysis : allAnalyses()) {
     SCOPED_TRACE(analysis.command);
     std::set<std::string> fields;
     std::set<std::string> controls;
     std::set<std::string> flags = kCommonFlags;
+    // The run settings of a sampler's chains are flags of their own, not options.
+    if (analysis.samples) flags.insert({"chains", "diagnostics"});
     for (const auto& option : analysis.options) {
       SCOPED_TRACE(option.field);
       EXPECT_TRUE(fields.insert(option.field).second) << "field declared twice";

@@ -149,56 +149,86 @@ std::map<std::string, Case> cases() {
   };
 }
 
+// Runs an analysis on a thread of its own with `chains` chains and checks every call it makes
+// on its front end comes from that thread; cancels it from this thread once it has shown
+// progress, or lets it complete.
+void runOnWorker(const AnalysisInfo& analysis, const Case& c, int chains, bool cancel) {
+  testing::TempDir dir;
+  ThreadCheckingFrontEnd front;
+  front.answers[Zelk::datasetSlot().id] = dir.write("genes.tsv", c.dataset);
+  if (!c.table.empty()) front.answers["table"] = dir.write("table.txt", c.table);
+  OptionValues values(analysis.options);
+  for (const auto& [field, text] : c.options) values.set(field, text);
+
+  // Built on this thread, as the interface thread of a desktop builds them.
+  resultsWindow results(&front);
+  progressWindow progress(front, front);
+  Zelk dataWindow(front, &front);
+  RunContext context(dataWindow, results, progress, front, 12345, &front);
+  ASSERT_TRUE(context.setChains(chains));
+  std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    while (!go.load()) std::this_thread::yield();
+    dataWindow.openDataFile();
+    if (dataWindow.dataExists) analysis.run(context, values);
+    context.finish();
+    done = true;
+  });
+  front.runThread = worker.get_id();
+  go = true;
+
+  if (!cancel) {
+    worker.join();
+    EXPECT_GT(front.calls.load(), 0);
+    EXPECT_EQ(front.strayCalls.load(), 0);
+    EXPECT_FALSE(context.cancelled());
+    EXPECT_EQ(context.refusals(), 0);
+    return;
+  }
+  // Cancel once the run has shown progress, from this thread.
+  const auto started = std::chrono::steady_clock::now();
+  while (front.progressCalls.load() == 0 && !done.load() &&
+         std::chrono::steady_clock::now() - started < 60s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(done.load()) << "the run ended before it could be cancelled";
+  context.cancelState().request();
+  const auto cancelled = std::chrono::steady_clock::now();
+  worker.join();
+  const auto stopped = std::chrono::steady_clock::now() - cancelled;
+
+  EXPECT_GT(front.calls.load(), 0);
+  EXPECT_EQ(front.strayCalls.load(), 0);
+  EXPECT_TRUE(context.cancelled());
+  EXPECT_EQ(context.refusals(), 0);
+  // The whole run would take minutes; a cancelled one stops at its next cancellation point.
+  EXPECT_LT(stopped, 20s);
+  EXPECT_TRUE(results.text().ends_with(c.cancelledEnd)) << results.text();
+}
+
 TEST(WorkerThread, EveryAnalysisTalksToItsFrontEndFromTheRunsThreadAndStopsWhenCancelled) {
   const auto all = cases();
   for (const AnalysisInfo& analysis : allAnalyses()) {
     SCOPED_TRACE(analysis.command);
     const auto found = all.find(analysis.command);
     ASSERT_NE(found, all.end()) << "no case for this analysis";
-    const Case& c = found->second;
-    testing::TempDir dir;
-    ThreadCheckingFrontEnd front;
-    front.answers[Zelk::datasetSlot().id] = dir.write("genes.tsv", c.dataset);
-    if (!c.table.empty()) front.answers["table"] = dir.write("table.txt", c.table);
-    OptionValues values(analysis.options);
-    for (const auto& [field, text] : c.options) values.set(field, text);
+    runOnWorker(analysis, found->second, 1, true);
+  }
+}
 
-    // Built on this thread, as the interface thread of a desktop builds them.
-    resultsWindow results(&front);
-    progressWindow progress(front, front);
-    Zelk dataWindow(front, &front);
-    RunContext context(dataWindow, results, progress, front, 12345, &front);
-    std::atomic<bool> go{false};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      while (!go.load()) std::this_thread::yield();
-      dataWindow.openDataFile();
-      if (dataWindow.dataExists) analysis.run(context, values);
-      context.finish();
-      done = true;
-    });
-    front.runThread = worker.get_id();
-    go = true;
-
-    // Cancel once the run has shown progress, from this thread.
-    const auto started = std::chrono::steady_clock::now();
-    while (front.progressCalls.load() == 0 && !done.load() &&
-           std::chrono::steady_clock::now() - started < 60s) {
-      std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(done.load()) << "the run ended before it could be cancelled";
-    context.cancelState().request();
-    const auto cancelled = std::chrono::steady_clock::now();
-    worker.join();
-    const auto stopped = std::chrono::steady_clock::now() - cancelled;
-
-    EXPECT_GT(front.calls.load(), 0);
-    EXPECT_EQ(front.strayCalls.load(), 0);
-    EXPECT_TRUE(context.cancelled());
-    EXPECT_EQ(context.refusals(), 0);
-    // The whole run would take minutes; a cancelled one stops at its next cancellation point.
-    EXPECT_LT(stopped, 20s);
-    EXPECT_TRUE(results.text().ends_with(c.cancelledEnd)) << results.text();
+// Several chains run on threads of their own; only the run's thread talks to the front end,
+// whether the run is cancelled or completes (the pooled report, the tables, the warnings).
+TEST(WorkerThread, SamplersWithSeveralChainsTalkOnlyFromTheRunsThread) {
+  auto all = cases();
+  for (const AnalysisInfo& analysis : allAnalyses()) {
+    if (!analysis.samples) continue;
+    SCOPED_TRACE(analysis.command);
+    Case& c = all.at(analysis.command);
+    runOnWorker(analysis, c, 3, true);
+    c.options = {
+        {"burnInEditField", "200"}, {"noOfRepsEditField", "400"}, {"samplingEditField", "20"}};
+    runOnWorker(analysis, c, 3, false);
   }
 }
 

@@ -1052,7 +1052,22 @@ TEST_P(ResultsData, TheTablesHoldTheValuesOfTheSpreadsAndLimits) {
     if (d.at("status") != "analysed") continue;
     SCOPED_TRACE("dataset " + d.at("dataset").dump());
     const Json& quantities = d.at("quantities");
-    const Json& tables = d.at("tables");
+    // A sampler's acceptance rates are a table of their own: a row per chain, shares.
+    Json tables = Json::array();
+    for (const Json& t : d.at("tables")) {
+      if (t.at("name") != "acceptance") {
+        tables.push_back(t);
+        continue;
+      }
+      ASSERT_EQ(t.at("rows").size(), 1u);
+      EXPECT_EQ(t.at("columns")[0], "Chain");
+      const Json& row = t.at("rows")[0];
+      EXPECT_EQ(row[0], 1.0);
+      for (std::size_t k = 1; k < row.size(); ++k) {
+        EXPECT_GE(row[k].get<double>(), 0.0);
+        EXPECT_LE(row[k].get<double>(), 1.0);
+      }
+    }
     // A dataset carries its table exactly when its first quantity has an estimate.
     if (quantities.empty() || quantities[0].at("estimate").is_null()) {
       EXPECT_EQ(tables, Json::array());

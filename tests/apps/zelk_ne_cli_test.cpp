@@ -129,4 +129,49 @@ TEST(ZelkNeCli, SamplersSayWhenTheChainDidNotMoveOrWouldNotFit) {
   }
 }
 
+// --chains N runs N chains: the samples file and the JSON table gain a first column Chain,
+// the run's record keeps the setting, and the first chain's samples are those of one chain.
+// A number of chains that is not a whole number from 1 is a usage error naming the flag, and
+// only the samplers take the flag.
+TEST(ZelkNeCli, SeveralChainsMarkTheirSamplesAndBadCountsAreRefused) {
+  TempDir dir;
+  const std::string dataset = kExamples + "/ne.tsv";
+  const Outcome one = zelk(dir, "ne " + kChain + " --samples one.txt " + dataset);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Outcome three =
+      zelk(dir, "ne " + kChain + " --chains 3 --samples three.txt --json three.json " + dataset);
+  ASSERT_EQ(three.status, 0) << three.err;
+  const std::string single = dir.read("one.txt");
+  const std::string pooled = dir.read("three.txt");
+  EXPECT_EQ(std::count(pooled.begin(), pooled.end(), '\n'), 301);
+  EXPECT_EQ(pooled.rfind("Chain\tStep\tLogLike\tMutation Shape\tNe Shape\n", 0), 0u);
+  // Chain 1's rows are the one-chain run's rows with "1\t" in front.
+  std::string firstChain;
+  std::size_t at = pooled.find('\n') + 1;
+  for (int r = 0; r < 100; ++r) {
+    const std::size_t end = pooled.find('\n', at);
+    ASSERT_EQ(pooled.substr(at, 2), "1\t");
+    firstChain += pooled.substr(at + 2, end + 1 - at - 2);
+    at = end + 1;
+  }
+  EXPECT_EQ(firstChain, single.substr(single.find('\n') + 1));
+  EXPECT_EQ(pooled.substr(at, 2), "2\t");
+  const std::string json = dir.read("three.json");
+  EXPECT_NE(json.find("\"chains\": \"3\""), std::string::npos);
+  EXPECT_NE(json.find("\"Chain\",\n"), std::string::npos);
+  EXPECT_NE(json.find("\"acceptance\""), std::string::npos);
+
+  for (const char* bad : {"0", "x", "-2", "1.5", "65"}) {
+    SCOPED_TRACE(bad);
+    const Outcome refused = zelk(dir, "ne " + kChain + " --chains " + bad + " " + dataset);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--chains"), std::string::npos) << refused.err;
+  }
+  const Outcome bootstrap = zelk(dir, "fww --chains 2 " + kExamples + "/four_column.tsv");
+  EXPECT_EQ(bootstrap.status, 2);
+  EXPECT_NE(bootstrap.err.find("fww does not take --chains"), std::string::npos) << bootstrap.err;
+  EXPECT_EQ(zelk(dir, "ne " + kChain + " --diagnostics maybe " + dataset).status, 2);
+  EXPECT_EQ(zelk(dir, "ne " + kChain + " --diagnostics yes " + dataset).status, 0);
+}
+
 }  // namespace

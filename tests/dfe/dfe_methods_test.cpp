@@ -486,6 +486,76 @@ TEST(DFEmethods, TheSamplerTakesTheSameStepsAsTheLiteralSampler) {
     }
 }
 
+// Three chains on either kind of chain and model: chain k's samples are exactly those of a run
+// of one chain seeded with chain k's stream and started at chain k's start, which differs from
+// the first chain's only in the shared parameters, within a factor of 2; the report's
+// estimates are the means of all the chains' samples together.
+TEST(DFEmethods, EachOfSeveralChainsIsTheOneChainRunOfItsStreamAndStart) {
+  struct Case {
+    const char* name;
+    ModelSettings model;
+    std::int32_t genes;
+  };
+  const Case cases[] = {
+      {"RPM, general likelihood", {Model::RPM, true, false, true}, 6},
+      {"RPPQ, batched chain", {Model::RPPQ, true, false, true}, DFEmethods::kBatchedGenes + 2},
+      {"adaptive strength", {Model::AdaptiveStrength, true, true, true}, 6},
+  };
+  const std::initializer_list<std::pair<const char*, const char*>> chain = {
+      {DFEmethods::kBurnIn, "50"},
+      {DFEmethods::kReps, "400"},
+      {DFEmethods::kSampling, "10"},
+      {DFEmethods::kMeanS, "800"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool adaptiveClass = c.model.model == Model::AdaptiveStrength;
+    const std::int32_t k = 4;
+    const DfeTables tables = testing::madeUpTables(k, 8, 24, adaptiveClass ? 9 : 0);
+    SimulatedTruth truth;
+    truth.meanS = 100;
+    const Matrix genes = testing::simulateGenes(tables, c.model.model, c.genes, k,
+                                                adaptiveClass ? k + 1 : 2 * k, truth, 17);
+    AnalysisBench bench(datasetText(genes), 99);
+    ASSERT_TRUE(bench.context.setChains(3));
+    Prepared pooled = prepare(bench, c.model, genes, tables, chain);
+    const DFEmethods& m = *pooled.method;
+    ASSERT_TRUE(pooled.method->MCMC(bench.context));
+    ASSERT_EQ(m.chainRows, (std::vector<std::int32_t>{40, 40, 40}));
+    const auto rows = rowsOf(m.samples, m.recordedSamples);
+    ASSERT_EQ(m.chainStarts.size(), 3u);
+    for (std::size_t chainIndex = 0; chainIndex < 3; ++chainIndex) {
+      SCOPED_TRACE(chainIndex);
+      const auto& start = m.chainStarts[chainIndex];
+      for (std::size_t p = 1; p < start.size(); ++p) {
+        const double first = m.chainStarts[0][p];
+        if (static_cast<std::int32_t>(p) <= 2 * c.genes) {
+          EXPECT_EQ(start[p], first);
+        } else {
+          EXPECT_LE(std::fabs(start[p]), 2 * std::fabs(first) * (1 + 1e-15));
+          EXPECT_GE(std::fabs(start[p]), std::fabs(first) / 2 * (1 - 1e-15));
+        }
+      }
+      AnalysisBench alone(datasetText(genes),
+                          RunContext::streamSeed(99, 0, static_cast<int>(chainIndex)));
+      ASSERT_EQ(alone.context.datasetStream(),
+                bench.context.datasetStream(static_cast<int>(chainIndex)));
+      Prepared single = prepare(alone, c.model, genes, tables, chain);
+      single.method->parameters = start;
+      ASSERT_TRUE(single.method->MCMC(alone.context));
+      const auto expected = rowsOf(single.method->samples, single.method->recordedSamples);
+      EXPECT_EQ(std::vector(rows.begin() + 40 * static_cast<std::ptrdiff_t>(chainIndex),
+                            rows.begin() + 40 * static_cast<std::ptrdiff_t>(chainIndex + 1)),
+                expected);
+    }
+    EXPECT_NE(m.chainStarts[1], m.chainStarts[0]);
+    double shapes = 0;
+    for (const auto& row : rows) shapes += row[2];
+    ASSERT_FALSE(bench.writer.quantities.empty());
+    EXPECT_EQ(bench.writer.quantities[0].name, "Shape parameter");
+    EXPECT_NEAR(*bench.writer.quantities[0].estimate, shapes / 120, 1e-12);
+  }
+}
+
 TEST(DFEmethods, PosteriorsAgreeWithTheLiteralSamplerWithinMonteCarloError) {
   // Independent chains of both samplers on a dataset simulated from a generated table: the
   // posterior means of each quantity agree within the spread between chains.

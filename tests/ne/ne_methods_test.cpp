@@ -58,7 +58,7 @@ TEST(NeMethods, ASeededRunWritesThisExactReportAndSampleTable) {
   EXPECT_EQ(bench.writer.calls,
             (std::vector<std::string>{"dataset 0 genes.tsv 6", "quantity Shape for mutation",
                                       "quantity Shape for Ne", "table samples 100",
-                                      "table Ne factors 6", "end"}));
+                                      "table Ne factors 6", "table acceptance 1", "end"}));
   // Progress: the burn-in every 10 steps, then each sample with the Ne shape.
   const auto& calls = bench.progressView.calls;
   ASSERT_FALSE(calls.empty());
@@ -80,6 +80,73 @@ TEST(NeMethods, ASeededRunWritesThisExactReportAndSampleTable) {
                                       {Ne::kPosteriors, "yes"}}));
   EXPECT_EQ(again.report(), bench.report());
   EXPECT_EQ(again.dir.read("samples.txt"), saved);
+}
+
+std::vector<std::vector<double>> rowsOf(const resultsClass& samples, int first, int count) {
+  std::vector<std::vector<double>> rows;
+  for (int r = first; r < first + count; ++r) {
+    std::vector<double> row;
+    for (int c = 1; c <= samples.startColumns(); ++c) row.push_back(samples.data(r, c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Three chains: the first is the run of one chain, the others draw their own streams from
+// their own starts; the report is that of all their samples together, and the samples as
+// data and in the file carry each row's chain first.
+TEST(NeMethods, SeveralChainsPoolTheirSamplesAndMarkEachRowWithItsChain) {
+  const auto settings =
+      settingsOf({{Ne::kBurnIn, "100"}, {Ne::kReps, "1000"}, {Ne::kRecombination, "none"}});
+  AnalysisBench one(kSixGenes, 2024);
+  Ne single;
+  single.run(one.context, settings);
+  AnalysisBench bench(kSixGenes, 2024);
+  ASSERT_TRUE(bench.context.setChains(3));
+  bench.platform.saveAnswers.push_back(bench.dir.path() / "samples.txt");
+  Ne pooled;
+  pooled.run(bench.context, settings);
+  ASSERT_EQ(bench.context.refusals(), 0) << bench.platform.messages.front();
+
+  ASSERT_EQ(pooled.chainRows, (std::vector<std::int32_t>{100, 100, 100}));
+  ASSERT_EQ(pooled.recordedSamples, 300);
+  EXPECT_EQ(rowsOf(pooled.samples, 1, 100), rowsOf(single.samples, 1, 100));
+  EXPECT_NE(rowsOf(pooled.samples, 101, 100), rowsOf(single.samples, 1, 100));
+  EXPECT_NE(rowsOf(pooled.samples, 201, 100), rowsOf(pooled.samples, 101, 100));
+  ASSERT_EQ(pooled.chainStarts.size(), 3u);
+  EXPECT_EQ(pooled.chainStarts[0], single.chainStarts[0]);
+  EXPECT_NE(pooled.chainStarts[1], pooled.chainStarts[0]);
+
+  // Each quantity: the mean and the 95% limits of the 300 samples, worked out here.
+  ASSERT_EQ(bench.writer.quantities.size(), 2u);
+  for (int column = 3; column <= 4; ++column) {
+    SCOPED_TRACE(column);
+    std::vector<double> values;
+    for (int r = 1; r <= 300; ++r) values.push_back(pooled.samples.data(r, column));
+    double sum = 0;
+    for (const double x : values) sum += x;
+    std::sort(values.begin(), values.end());
+    const Quantity& q = bench.writer.quantities[static_cast<std::size_t>(column - 3)];
+    EXPECT_NEAR(*q.estimate, sum / 300, 1e-12 * std::fabs(sum / 300));
+    EXPECT_EQ(*q.lower, values[6]);    // floor(0.025 * 300) - 1
+    EXPECT_EQ(*q.upper, values[292]);  // ceil(0.975 * 300) - 1
+  }
+
+  const std::string saved = bench.dir.read("samples.txt");
+  EXPECT_TRUE(saved.starts_with("Chain\tStep\tLogLike\tMutation Shape\tNe Shape\n1\t"));
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 301);
+  EXPECT_NE(saved.find("\n2\t"), std::string::npos);
+  EXPECT_EQ(saved.substr(saved.rfind('\n', saved.size() - 2) + 1, 2), "3\t");
+  EXPECT_NE(std::find(bench.writer.calls.begin(), bench.writer.calls.end(), "table samples 300"),
+            bench.writer.calls.end());
+  EXPECT_NE(std::find(bench.writer.calls.begin(), bench.writer.calls.end(), "table acceptance 3"),
+            bench.writer.calls.end());
+  ASSERT_EQ(pooled.acceptance.size(), 3u);
+  for (const auto& counted : pooled.acceptance) {
+    EXPECT_EQ(counted.localProposed, 1100 * 6 * 3);  // Ne, u and the tree length of 6 genes
+    EXPECT_GT(counted.localAccepted, 0);
+    EXPECT_LT(counted.localAccepted, counted.localProposed);
+  }
 }
 
 TEST(NeMethods, AFileOfSeveralDatasetsGivesOneTabulatedLineEachAndNoSampleFile) {

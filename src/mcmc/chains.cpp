@@ -1,0 +1,140 @@
+#include "mcmc/chains.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "common/parallel.h"
+#include "common/platform.h"
+#include "mcmc/step_draws.h"
+
+namespace zelk::mcmc {
+namespace {
+
+// The front end of a chain that runs off the run's thread: it shows nothing and answers
+// nothing, so such a chain never calls the front end's interfaces.
+class SilentPlatform final : public Platform {
+ public:
+  std::optional<std::filesystem::path> chooseFile(const FileSlot&) override { return std::nullopt; }
+  void showMessage(std::string_view) override {}
+  void note(std::string_view) override {}
+};
+
+}  // namespace
+
+std::vector<double> dispersedStart(const std::vector<double>& start,
+                                   const std::vector<double>& lower,
+                                   const std::vector<double>& upper, std::int32_t local,
+                                   std::uint64_t chainSeed) {
+  std::vector<double> out = start;
+  const std::uint64_t key = StepDraws(chainSeed).stepKey(0);
+  const auto count = static_cast<std::int32_t>(start.size()) - 1;
+  for (std::int32_t p = local + 1; p <= count; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    const double x = start[i];
+    if (lower[i] == upper[i] || x == 0) continue;
+    const double v = StepDraws::uniform(key, p, 0);
+    double drawn = x * std::pow(kDispersal, 2 * v - 1);
+    if (!(drawn > lower[i])) drawn = (x + lower[i]) / 2;
+    if (!(drawn < upper[i])) drawn = (x + upper[i]) / 2;
+    out[i] = drawn;
+  }
+  return out;
+}
+
+int chainThreads(int chains) {
+  return std::max(1, std::min(chains, hardwareThreads()));
+}
+
+int teamThreads(int chains) {
+  if (chains <= 1) return hardwareThreads();
+  return std::max(1, hardwareThreads() / chainThreads(chains));
+}
+
+SamplerOutcome runChains(std::vector<ChainRun>& runs, const std::vector<double>& lower,
+                         const std::vector<double>& upper, StepRule rule, const Schedule& schedule,
+                         progressWindow& progress, const CancelState& cancel) {
+  const auto count = static_cast<int>(runs.size());
+  const auto runOne = [&](ChainRun& run, progressWindow& shown) {
+    run.outcome =
+        runSampler(*run.chain, {.lower = lower, .upper = upper, .steps = *run.steps}, rule,
+                   schedule, run.seed, *run.recorder, shown, cancel, &run.acceptance);
+  };
+  // Chains after the first, taken one at a time in order by whichever thread is free.
+  std::atomic<int> next{1};
+  const auto takeChains = [&] {
+    NoProgressDisplay display;
+    SilentPlatform platform;
+    progressWindow silent(display, platform);
+    for (int k = next.fetch_add(1); k < count; k = next.fetch_add(1)) runOne(runs[k], silent);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int h = 1; h < chainThreads(count); ++h) helpers.emplace_back(takeChains);
+    if (count > 0) runOne(runs[0], progress);
+    takeChains();
+  }
+  const bool cancelled = std::any_of(runs.begin(), runs.end(), [](const ChainRun& run) {
+    return run.outcome == SamplerOutcome::Cancelled;
+  });
+  return cancelled ? SamplerOutcome::Cancelled : SamplerOutcome::Completed;
+}
+
+resultsClass poolSamples(std::vector<resultsClass>& tables,
+                         std::span<const std::int32_t> recorded) {
+  if (tables.size() == 1) return std::move(tables[0]);
+  resultsClass pooled;
+  if (tables.empty()) return pooled;
+  const int columns = tables[0].startColumns();
+  std::string titles;
+  const auto& names = tables[0].columnTitles();
+  for (std::size_t c = 1; c < names.size(); ++c) titles += (c > 1 ? "," : "") + names[c];
+  std::int64_t total = 0;
+  for (const std::int32_t rows : recorded) total += rows;
+  pooled.initialise(static_cast<int>(std::max<std::int64_t>(total, 1)), columns, titles);
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    for (int r = 1; r <= recorded[k]; ++r)
+      for (int c = 1; c <= columns; ++c) pooled.append(tables[k].data(r, c));
+    tables[k] = resultsClass();
+  }
+  return pooled;
+}
+
+std::vector<std::vector<double>> chainDraws(const resultsClass& pooled,
+                                            std::span<const std::int32_t> chainRows, int column) {
+  std::vector<std::vector<double>> draws;
+  int row = 1;
+  for (const std::int32_t rows : chainRows) {
+    auto& chain = draws.emplace_back();
+    chain.reserve(static_cast<std::size_t>(rows));
+    for (std::int32_t r = 0; r < rows; ++r) chain.push_back(pooled.data(row++, column));
+  }
+  return draws;
+}
+
+void writeAcceptance(RunContext& context, const std::vector<Acceptance>& chains,
+                     const std::vector<std::string>& sharedNames, const std::string& localName) {
+  std::vector<std::string> columns = {"Chain"};
+  std::vector<std::size_t> places;
+  for (std::size_t k = 0; k < sharedNames.size(); ++k) {
+    if (sharedNames[k].empty()) continue;
+    columns.push_back(sharedNames[k]);
+    places.push_back(k);
+  }
+  columns.push_back(localName);
+  context.writer.table({.name = "acceptance",
+                        .columns = columns,
+                        .rows = chains.size(),
+                        .cell = [&chains, places](std::size_t row, std::size_t column) {
+                          const Acceptance& counted = chains[row];
+                          if (column == 0) return static_cast<double>(row + 1);
+                          if (column > places.size())
+                            return Acceptance::rate(counted.localAccepted, counted.localProposed);
+                          const std::size_t k = places[column - 1];
+                          if (k >= counted.proposed.size()) return Acceptance::rate(0, 0);
+                          return Acceptance::rate(counted.accepted[k], counted.proposed[k]);
+                        }});
+}
+
+}  // namespace zelk::mcmc

@@ -1,0 +1,83 @@
+#pragma once
+// Several chains of one sampler, run side by side on the cores and pooled for the report.
+//
+// Chain k (from 0) draws from its own stream, RunContext::streamSeed(seed, dataset, k), so
+// chain 0 is the run of one chain, and each chain's draws are those of a one-chain run
+// seeded with its stream and started at its start. Chain 0 starts at the dialog's start
+// values; the others at dispersed starts (dispersedStart). Chain 0 runs on the run's thread
+// and drives the run's progress; the others run on further threads with a progress of their
+// own that shows nothing and calls nothing of the front end. Every chain reads the cancel
+// state after each step. The report pools the recorded samples of all chains, chain after
+// chain, in one table; the rows of each chain stay apart for diagnostics.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mcmc/chain.h"
+#include "mcmc/sampler.h"
+#include "shell/progress_window.h"
+#include "shell/run_context.h"
+#include "stats/results_class.h"
+
+namespace zelk::mcmc {
+
+// A later chain draws each shared start within this factor of the dialog's start.
+constexpr double kDispersal = 2;
+
+// The start of a chain other than the first: each shared position p (after the first `local`
+// positions) whose limits differ moves from its start x to x * 2^(2v - 1), v the draw
+// number p of step 0 of the chain's stream (the sampler's steps count from 1), so its size is
+// log-uniform within a factor kDispersal of the start and its sign is kept; a start of 0
+// stays. A value not strictly inside the limits is taken halfway between the start and the
+// limit it passed, which lies strictly inside since the start does. Local positions keep
+// their start.
+std::vector<double> dispersedStart(const std::vector<double>& start,
+                                   const std::vector<double>& lower,
+                                   const std::vector<double>& upper, std::int32_t local,
+                                   std::uint64_t chainSeed);
+
+// How the cores are shared: the chains of a run run on min(chains, cores) threads at a time,
+// and each chain's own team of threads (over genes or papers) gets cores / that many, at
+// least 1, so that together they do not ask for more threads than there are cores. One
+// chain keeps every core for its team.
+int chainThreads(int chains);
+int teamThreads(int chains);
+
+// One chain of a run as the analysis set it up: the chain (started), its own step widths,
+// its recorder and its stream's seed. The run fills in its outcome and its decisions.
+struct ChainRun {
+  Chain* chain = nullptr;
+  std::vector<double>* steps = nullptr;
+  SampleRecorder* recorder = nullptr;
+  std::uint64_t seed = 0;
+  Acceptance acceptance;
+  SamplerOutcome outcome = SamplerOutcome::Completed;
+};
+
+// Runs every chain for the schedule (runSampler), chain 0 on the calling thread with
+// `progress`, the others on chainThreads(runs.size()) - 1 further threads; returns when all
+// have ended. Cancelled when any chain was.
+SamplerOutcome runChains(std::vector<ChainRun>& runs, const std::vector<double>& lower,
+                         const std::vector<double>& upper, StepRule rule, const Schedule& schedule,
+                         progressWindow& progress, const CancelState& cancel);
+
+// The first recorded[k] rows of every chain's table k, chain after chain, in one table with
+// the same columns and titles. One table is handed on as it is.
+resultsClass poolSamples(std::vector<resultsClass>& tables, std::span<const std::int32_t> recorded);
+
+// The recorded draws of column `column` of a pooled table, chain by chain (chain k's rows
+// follow those of the chains before it): what the chains' diagnostics read.
+std::vector<std::vector<double>> chainDraws(const resultsClass& pooled,
+                                            std::span<const std::int32_t> chainRows, int column);
+
+// Gives the results writer the acceptance rates of the chains, as the table "acceptance":
+// a row per chain, the column "Chain" (from 1), a column per shared position with a name
+// (names by place after the local positions; positions with an empty name are left out) and
+// the column `localName` for the local positions together. Each rate is the accepted
+// proposals over the proposals, after the burn-in and during it.
+void writeAcceptance(RunContext& context, const std::vector<Acceptance>& chains,
+                     const std::vector<std::string>& sharedNames, const std::string& localName);
+
+}  // namespace zelk::mcmc
