@@ -276,9 +276,7 @@ void CitationAnalysisLogistic::reportChains(RunContext& context) const {
   std::vector<std::string> names;
   for (std::int32_t c = 1; c <= kCoefficients; ++c)
     names.push_back(samples.columnTitles()[static_cast<std::size_t>(c + 2)]);
-  mcmc::writeAcceptance(context, acceptance, names, "Paper parameters");
-  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
-  // chain (mcmc::chainDraws(samples, chainRows, column)).
+  mcmc::reportChainDiagnostics(context, samples, chainRows, acceptance, names, "Paper parameters");
 }
 
 // Records the samples of a run and says how far it is.

@@ -760,9 +760,7 @@ void DFEmethods::reportChains(RunContext& context) const {
     }
     names.push_back(name);
   }
-  mcmc::writeAcceptance(context, acceptance, names, "Gene parameters");
-  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
-  // chain (mcmc::chainDraws(samples, chainRows, column)).
+  mcmc::reportChainDiagnostics(context, samples, chainRows, acceptance, names, "Gene parameters");
 }
 
 // Records the samples of a run and says how far it is.

@@ -7,6 +7,7 @@
 
 #include "common/parallel.h"
 #include "common/platform.h"
+#include "mcmc/diagnostics.h"
 #include "mcmc/step_draws.h"
 
 namespace zelk::mcmc {
@@ -135,6 +136,83 @@ void writeAcceptance(RunContext& context, const std::vector<Acceptance>& chains,
                           if (k >= counted.proposed.size()) return Acceptance::rate(0, 0);
                           return Acceptance::rate(counted.accepted[k], counted.proposed[k]);
                         }});
+}
+
+void reportChainDiagnostics(RunContext& context, const resultsClass& pooled,
+                            std::span<const std::int32_t> chainRows,
+                            const std::vector<Acceptance>& chains,
+                            const std::vector<std::string>& sharedNames,
+                            const std::string& localName) {
+  writeAcceptance(context, chains, sharedNames, localName);
+  std::int64_t recorded = 0;
+  for (const std::int32_t rows : chainRows) recorded += rows;
+  if (recorded == 0) return;
+
+  const auto& titles = pooled.columnTitles();
+  std::vector<std::int32_t> columns;
+  std::vector<Diagnostics> found;
+  for (std::size_t c = 2; c < titles.size(); ++c) {
+    if (titles[c].empty()) continue;
+    const auto column = static_cast<std::int32_t>(c);
+    columns.push_back(column);
+    found.push_back(diagnose(chainDraws(pooled, chainRows, column)));
+  }
+  const std::size_t shift = chainRows.size() > 1 ? 1 : 0;  // the written table's Chain column
+  context.writer.table(
+      {.name = "diagnostics",
+       .columns = {"Column", "R-hat", "Bulk R-hat", "Tail R-hat", "Bulk ESS", "Tail ESS", "MCSE"},
+       .rows = columns.size(),
+       .cell = [&columns, &found, shift](std::size_t row, std::size_t column) {
+         const Diagnostics& d = found[row];
+         switch (column) {
+           case 0:
+             return static_cast<double>(columns[row] + shift);
+           case 1:
+             return d.rhat;
+           case 2:
+             return d.rhatBulk;
+           case 3:
+             return d.rhatTail;
+           case 4:
+             return d.essBulk;
+           case 5:
+             return d.essTail;
+           default:
+             return d.mcse;
+         }
+       }});
+
+  std::vector<NamedDiagnostics> shown;
+  for (std::size_t q = 0; q < columns.size(); ++q) {
+    const DiagnosticsStatus status = found[q].status;
+    if (status == DiagnosticsStatus::Constant || status == DiagnosticsStatus::NotFinite) continue;
+    shown.push_back({titles[static_cast<std::size_t>(columns[q])], found[q]});
+  }
+  if (context.chains() > 1 || context.diagnostics()) {
+    // Each parameter's acceptance over all chains: accepted over proposed, summed.
+    std::vector<AcceptanceRate> rates;
+    for (std::size_t k = 0; k < sharedNames.size(); ++k) {
+      if (sharedNames[k].empty()) continue;
+      std::int64_t accepted = 0;
+      std::int64_t proposed = 0;
+      for (const Acceptance& a : chains) {
+        if (k >= a.proposed.size()) continue;
+        accepted += a.accepted[k];
+        proposed += a.proposed[k];
+      }
+      rates.push_back({sharedNames[k], Acceptance::rate(accepted, proposed)});
+    }
+    std::int64_t accepted = 0;
+    std::int64_t proposed = 0;
+    for (const Acceptance& a : chains) {
+      accepted += a.localAccepted;
+      proposed += a.localProposed;
+    }
+    rates.push_back({localName, Acceptance::rate(accepted, proposed)});
+    context.results.writeLn("");
+    for (const std::string& line : diagnosticsReport(shown, rates)) context.results.writeLn(line);
+  }
+  for (const std::string& text : diagnosticsWarnings(shown)) context.warn(text);
 }
 
 }  // namespace zelk::mcmc

@@ -80,4 +80,21 @@ std::vector<std::vector<double>> chainDraws(const resultsClass& pooled,
 void writeAcceptance(RunContext& context, const std::vector<Acceptance>& chains,
                      const std::vector<std::string>& sharedNames, const std::string& localName);
 
+// What follows a sampler's pooled report: the acceptance table (writeAcceptance), then the
+// chains' convergence diagnostics of every titled column of the pooled sample table from
+// column 2 on (the log-likelihood and each reported quantity; column 1 counts the steps).
+// They go to the results writer always, as the table "diagnostics": a row per quantity, with
+// the quantity's column in the sample table as written ("Column", the `Chain` column counted
+// when there is one), R-hat, bulk and tail R-hat, bulk and tail ESS and the MCSE of the mean.
+// The report gains a section of them, with each parameter's acceptance rate over all chains,
+// when the run has several chains or asked for diagnostics. Quantities whose R-hat or ESS
+// fall short are warned about; columns with every draw equal (a parameter that is fixed, or
+// never moved, which warnUnmoved reports) and columns that are not numbers (papers beyond
+// the dataset) are left out of the section and the warnings.
+void reportChainDiagnostics(RunContext& context, const resultsClass& pooled,
+                            std::span<const std::int32_t> chainRows,
+                            const std::vector<Acceptance>& chains,
+                            const std::vector<std::string>& sharedNames,
+                            const std::string& localName);
+
 }  // namespace zelk::mcmc

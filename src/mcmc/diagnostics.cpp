@@ -363,12 +363,17 @@ std::string padRight(const std::string& text, std::size_t width) {
 
 constexpr std::size_t kNumberWidth = 11;
 
+// The parts separated by commas; past the first kNamesShown, how many more there are (a run
+// with a posterior per gene can have thousands).
 std::string joined(const std::vector<std::string>& parts) {
+  constexpr std::size_t kNamesShown = 10;
   std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < parts.size() && i < kNamesShown; ++i) {
     if (i > 0) text += ", ";
     text += parts[i];
   }
+  if (parts.size() > kNamesShown)
+    text += " and " + std::to_string(parts.size() - kNamesShown) + " more";
   return text;
 }
 

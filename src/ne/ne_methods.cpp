@@ -406,9 +406,7 @@ void NeMethodsMutationDistribution::reportChains(RunContext& context,
     const char* name = p == n - 2 ? "Shape for mutation" : p == n - 1 ? "Theta" : "Shape for Ne";
     names.emplace_back(lowerLimits[i] != upperLimits[i] ? name : "");
   }
-  mcmc::writeAcceptance(context, acceptance, names, "Gene parameters");
-  // The chains' diagnostics of each reported quantity follow here, on its draws chain by
-  // chain (mcmc::chainDraws(samples, chainRows, column)).
+  mcmc::reportChainDiagnostics(context, samples, chainRows, acceptance, names, "Gene parameters");
 }
 
 // Records the samples of a run and says how far it is.

@@ -1054,7 +1054,19 @@ TEST_P(ResultsData, TheTablesHoldTheValuesOfTheSpreadsAndLimits) {
     const Json& quantities = d.at("quantities");
     // A sampler's acceptance rates are a table of their own: a row per chain, shares.
     Json tables = Json::array();
+    // And their convergence diagnostics: a row per quantity, naming its column of the samples.
     for (const Json& t : d.at("tables")) {
+      if (t.at("name") == "diagnostics") {
+        EXPECT_EQ(t.at("columns").get<std::vector<std::string>>(),
+                  (std::vector<std::string>{"Column", "R-hat", "Bulk R-hat", "Tail R-hat",
+                                            "Bulk ESS", "Tail ESS", "MCSE"}));
+        EXPECT_FALSE(t.at("rows").empty());
+        for (const Json& row : t.at("rows")) {
+          EXPECT_GE(row[0].get<double>(), 2.0);
+          EXPECT_LE(row[0].get<double>(), static_cast<double>(c.table.columns.size()));
+        }
+        continue;
+      }
       if (t.at("name") != "acceptance") {
         tables.push_back(t);
         continue;
@@ -1170,7 +1182,7 @@ TEST(ResultsDataOutput, ADashWritesTheDataAloneToStandardOutput) {
       const Outcome toOutput = runIn(dir.path(), command + " - " + arguments);
       ASSERT_EQ(toOutput.status, 0) << toOutput.err;
       EXPECT_EQ(toOutput.out, dir.read("results"));
-      EXPECT_EQ(toOutput.err, "");
+      EXPECT_EQ(toOutput.err, plain.err);  // warnings only, the same as without the data
       EXPECT_EQ(toFile.out, plain.out);
       if (flag == "--json") {
         EXPECT_EQ(Json::parse(toOutput.out).at("analysis"), analysis);

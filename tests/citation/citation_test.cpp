@@ -313,7 +313,12 @@ TEST(CitationAnalysis, ASeededRunWritesThisExactReportProgressAndSampleTable) {
             "Papers 101, 201, 301 and 401 are traced only in datasets that have them; their "
             "columns are not a number (nan) where a dataset has fewer papers\n");
   EXPECT_EQ(std::count_if(bench.writer.calls.begin(), bench.writer.calls.end(),
-                          [](const std::string& call) { return call.starts_with("warning "); }),
+                          [](const std::string& call) {
+                            // The short run's convergence warnings aside.
+                            return call.starts_with("warning ") &&
+                                   !call.starts_with("warning R-hat") &&
+                                   !call.starts_with("warning The effective sample size");
+                          }),
             1);
   EXPECT_EQ(bench.platform.saveRequests, std::vector<std::string>{"resultsFile.txt|TEXT"});
   const std::string samples = bench.dir.read("samples.txt");

@@ -55,10 +55,14 @@ TEST(NeMethods, ASeededRunWritesThisExactReportAndSampleTable) {
   const std::string saved = bench.dir.read("samples.txt");
   EXPECT_EQ(saved.substr(0, saved.find('\n')),
             "Step\tLogLike\tMutation Shape\tNe Shape\tNe1\tNe2\tNe3\tNe4\tNe5\tNe6");
-  EXPECT_EQ(bench.writer.calls,
-            (std::vector<std::string>{"dataset 0 genes.tsv 6", "quantity Shape for mutation",
-                                      "quantity Shape for Ne", "table samples 100",
-                                      "table Ne factors 6", "table acceptance 1", "end"}));
+  // The run is short, so convergence warnings follow the tables; they are checked elsewhere.
+  std::vector<std::string> written;
+  for (const std::string& call : bench.writer.calls)
+    if (!call.starts_with("warning ")) written.push_back(call);
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "dataset 0 genes.tsv 6", "quantity Shape for mutation",
+                         "quantity Shape for Ne", "table samples 100", "table Ne factors 6",
+                         "table acceptance 1", "table diagnostics 9", "end"}));
   // Progress: the burn-in every 10 steps, then each sample with the Ne shape.
   const auto& calls = bench.progressView.calls;
   ASSERT_FALSE(calls.empty());
