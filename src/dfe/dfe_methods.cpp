@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/parallel.h"
 #include "dfe/gamma_chain.h"
+#include "dfe/joint_moves.h"
 #include "mcmc/team.h"
 #include "stats/special_function.h"
 
@@ -72,7 +73,17 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
                       .help = "estimate the proportion of adaptive substitutions (alpha) or "
                               "their rate relative to neutral (omegaA)"});
   }
+  record.push_back(jointMovesOption());
   return record;
+}
+
+OptionSpec DFEmethods::jointMovesOption() {
+  OptionSpec option =
+      yesNo(kJointMoves, "Joint moves", "jointMovesYes", "jointMovesNo", "no", "joint-moves",
+            "also move the shape, the mean and alpha or omegaA together at every step, so that a "
+            "chain can leave a cell of the table's grid (slower by about a third)");
+  option.dialog = false;
+  return option;
 }
 
 FileSlot DFEmethods::tableSlot(bool extendedLayout) {
@@ -114,6 +125,7 @@ Checked<void> DFEmethods::readSettings(const OptionValues& values) {
   read.meanS = number(kMeanS);
   read.shape = number(kShape);
   read.propWidth = number(kPropWidth);
+  read.jointMoves = values.is(kJointMoves, "yes");
   // The limit is on the mean per unit of gene size, S-bar; it is stated on the scale typed.
   if (auto refusal = outside("Mean S (4Ns)", kMeanS, read.meanS, 0, kMostMeanOrShape * kStartSize))
     return *refusal;
@@ -717,7 +729,15 @@ struct DFEmethods::Recorder final : mcmc::SampleRecorder {
 
 bool DFEmethods::MCMC(RunContext& context) {
   if (!checkStartInGrid(context)) return true;
-  DfeChain& chain = this->chain();
+  DfeChain& chosen = this->chain();
+  // The joint move wraps the chain only when asked for: without it the sampler is untouched.
+  std::unique_ptr<JointMoves> joint;
+  if (settings.jointMoves) {
+    joint = std::make_unique<JointMoves>(
+        chosen, ModelSettings{model_, includeSingletons, includePolymorphism, estimateAlpha},
+        tables);
+  }
+  DfeChain& chain = joint ? *joint : chosen;
   std::unique_ptr<mcmc::Team> team;
   if (spreadsGenes(model_, noOfGenes)) {
     team = std::make_unique<mcmc::Team>(hardwareThreads());

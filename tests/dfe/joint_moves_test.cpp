@@ -1,0 +1,261 @@
+#include "dfe/joint_moves.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "dfe/dfe_likelihood.h"
+#include "dfe/dfe_methods.h"
+#include "dfe/gamma_chain.h"
+#include "dfe_fixtures.h"
+#include "support/analysis_bench.h"
+#include "tablegen/options_folded_window.h"
+#include "tablegen/tablegen_fixtures.h"
+
+namespace zelk::dfe {
+namespace {
+
+using testing::AnalysisBench;
+using testing::SimulatedTruth;
+
+// The determinant of the 3 by 3 matrix m.
+double determinant(const double m[3][3]) {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+TEST(JointMoves, TheMoveIsUndoneByItsReverseAndItsRatioCarriesTheJacobianOfTheMap) {
+  // Detailed balance of a deterministic move with a symmetric auxiliary draw needs the reverse
+  // draw to map back, and the factor beside the likelihood ratio to equal the Jacobian
+  // determinant of the map in the parameters' own coordinates (shape, S-bar, A), whose prior
+  // is flat. The determinant is taken here by central differences, independently of the
+  // derivation behind the factor.
+  const DfeTables tables = testing::madeUpTables(4, 8, 24);
+  struct Case {
+    const char* name;
+    AdaptiveRule rule;
+    RidgePoint from;
+    double logShapeChange, x0, logMeanN;
+    bool adaptiveMoves;  // the grid points at both ends have divergence entries
+  };
+  const Case cases[] = {
+      {"no A, shape up", AdaptiveRule::None, {0.2, 0.1, 0}, 0.3, 8, std::log(10000.0), false},
+      {"no A, shape down, weak x0", AdaptiveRule::None, {0.31, 0.02, 0}, -0.45, 1.3, 9.0, false},
+      {"alpha, shape up", AdaptiveRule::Alpha, {0.16, 0.05, 0.3}, 0.28, 8, std::log(10000.0), true},
+      {"alpha, shape down", AdaptiveRule::Alpha, {0.3, 0.01, -0.4}, -0.35, 50, 9.5, true},
+      {"omegaA, shape up", AdaptiveRule::OmegaA, {0.12, 0.2, 0.1}, 0.4, 3, 8.0, true},
+      {"alpha, leaving the grid", AdaptiveRule::Alpha, {0.35, 0.05, 0.3}, 0.45, 8, 9.0, false},
+  };
+  for (const Case& c : cases) {
+    const RidgePoint to = ridgeMap(c.from, c.logShapeChange, c.x0, c.logMeanN, c.rule, tables);
+    EXPECT_NEAR(to.shape, c.from.shape * std::exp(c.logShapeChange), 1e-15) << c.name;
+    EXPECT_EQ(to.adaptive != c.from.adaptive, c.adaptiveMoves) << c.name;
+    const RidgePoint back = ridgeMap(to, -c.logShapeChange, c.x0, c.logMeanN, c.rule, tables);
+    EXPECT_NEAR(back.shape, c.from.shape, 1e-14) << c.name;
+    EXPECT_NEAR(back.meanS / c.from.meanS, 1, 1e-12) << c.name;
+    EXPECT_NEAR(back.adaptive, c.from.adaptive, 1e-12) << c.name;
+
+    const auto coordinates = [](const RidgePoint& p) {
+      return std::array<double, 3>{p.shape, p.meanS, p.adaptive};
+    };
+    double jacobian[3][3];
+    for (int j = 0; j < 3; ++j) {
+      const double h = 1e-7 * std::fmax(std::fabs(coordinates(c.from)[j]), 1e-3);
+      RidgePoint up = c.from, down = c.from;
+      (j == 0 ? up.shape : j == 1 ? up.meanS : up.adaptive) += h;
+      (j == 0 ? down.shape : j == 1 ? down.meanS : down.adaptive) -= h;
+      const auto high =
+          coordinates(ridgeMap(up, c.logShapeChange, c.x0, c.logMeanN, c.rule, tables));
+      const auto low =
+          coordinates(ridgeMap(down, c.logShapeChange, c.x0, c.logMeanN, c.rule, tables));
+      for (int i = 0; i < 3; ++i) jacobian[i][j] = (high[i] - low[i]) / (2 * h);
+    }
+    if (c.rule == AdaptiveRule::None) jacobian[2][2] = 1;  // A is not a parameter
+    EXPECT_NEAR(std::exp(ridgeLogFactor(c.from, to, c.rule)) / std::fabs(determinant(jacobian)), 1,
+                1e-6)
+        << c.name;
+  }
+}
+
+// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
+// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
+const tables::LookupTable& generatedTable(std::int32_t n) {
+  static std::map<std::int32_t, tables::LookupTable> made;
+  auto found = made.find(n);
+  if (found == made.end()) {
+    const std::string size = std::to_string(n);
+    auto planned = tablegen::optionsFoldedWindow::plan(
+        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
+                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
+                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
+                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
+    testing::RecordingPlatform platform;
+    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
+                            zelk::CancelState{}, nullptr);
+    found = made.emplace(n, std::move(planned->table)).first;
+  }
+  return found->second;
+}
+
+// A run of DFEmethods on a dataset with a table in memory, with some options changed.
+std::unique_ptr<DFEmethods> runOn(AnalysisBench& bench, const char* type, const Matrix& genes,
+                                  const DfeTables& tables,
+                                  const std::vector<std::pair<const char*, std::string>>& changes) {
+  auto method = std::make_unique<DFEmethods>(type);
+  OptionValues values(DFEmethods::options(type));
+  for (const auto& [field, text] : changes) values.set(field, text);
+  EXPECT_TRUE(method->readSettings(values));
+  method->data = genes;
+  EXPECT_TRUE(method->initialiseParameters(bench.context));
+  method->calculateConstants();
+  method->tables = tables;
+  method->currentLookUpTable = method->sampleSize;
+  EXPECT_TRUE(method->MCMC(bench.context));
+  return method;
+}
+
+TEST(JointMoves, TheChainAfterEveryMoveHoldsTheLikelihoodOfItsParameters) {
+  // A taken move must leave every gene evaluated at the new parameters, and a refused one must
+  // put back every parameter it changed: after each step, the chain's total equals a fresh
+  // evaluation of its parameters by the general likelihood.
+  const std::int32_t k = 4;
+  const DfeTables tables = testing::madeUpTables(k, 8, 24);
+  SimulatedTruth truth;
+  truth.meanS = 100;
+  for (const bool alpha : {true, false}) {
+    const ModelSettings settings{Model::RPM, true, false, alpha};
+    const Matrix genes = testing::simulateGenes(tables, Model::RPM, 20, k, 2 * k, truth, 5);
+    AnalysisBench bench(testing::datasetText(genes), 3);
+    auto method = runOn(bench, "RPM", genes, tables,
+                        {{DFEmethods::kBurnIn, "0"},
+                         {DFEmethods::kReps, "0"},
+                         {DFEmethods::kEstimate, alpha ? "alpha" : "omegaA"}});
+    GammaChain fast(settings, genes, k, tables, method->logFact);
+    JointMoves chain(fast, settings, tables);
+    DfeLikelihood fresh(settings, genes, k, tables, method->logFact);
+    chain.start(method->parameters);
+    std::vector<double> steps = method->steps;
+    const mcmc::StepDraws draws(11);
+    for (std::int64_t t = 1; t <= 400; ++t) {
+      mcmc::Moves moves{draws.stepKey(t), method->lowerLimits, method->upperLimits, steps};
+      chain.sweepLocal(moves);
+      fresh.start(chain.parameters());
+      ASSERT_NEAR(chain.total(), fresh.total(), 1e-8 * std::fabs(fresh.total()))
+          << (alpha ? "alpha" : "omegaA") << ", step " << t;
+    }
+    // One move every fourth step, less the few that fell outside the limits.
+    EXPECT_LE(chain.proposed(), 100);
+    EXPECT_GT(chain.proposed(), 90);
+    EXPECT_GT(chain.taken(), 0);
+    EXPECT_LT(chain.taken(), chain.proposed());
+  }
+}
+
+TEST(JointMoves, IsAnOptionOfTheCommandLineThatTheDialogLeavesOut) {
+  for (const auto& record : {DFEmethods::options("RPPQ"), DFEmethods::options("RPM")}) {
+    const OptionSpec& last = record.back();
+    EXPECT_EQ(last.field, DFEmethods::kJointMoves);
+    EXPECT_EQ(last.flag, "joint-moves");
+    EXPECT_EQ(last.defaultText, "no");
+    EXPECT_FALSE(last.dialog);
+    for (std::size_t i = 0; i + 1 < record.size(); ++i) EXPECT_TRUE(record[i].dialog);
+  }
+}
+
+// The split R-hat of chains of equal length: each chain cut into halves, then the potential
+// scale reduction of those halves (between- and within-chain variances).
+double splitRhat(const std::vector<std::vector<double>>& chains) {
+  std::vector<std::vector<double>> halves;
+  for (const auto& chain : chains) {
+    const auto half = static_cast<std::ptrdiff_t>(chain.size() / 2);
+    halves.emplace_back(chain.begin(), chain.begin() + half);
+    halves.emplace_back(chain.begin() + half, chain.begin() + 2 * half);
+  }
+  const auto n = static_cast<double>(halves[0].size());
+  const auto m = static_cast<double>(halves.size());
+  double grand = 0, within = 0;
+  std::vector<double> means;
+  for (const auto& h : halves) {
+    double sum = 0;
+    for (const double v : h) sum += v;
+    means.push_back(sum / n);
+    grand += sum / n / m;
+  }
+  double between = 0;
+  for (std::size_t j = 0; j < halves.size(); ++j) {
+    between += (means[j] - grand) * (means[j] - grand) * n / (m - 1);
+    double squares = 0;
+    for (const double v : halves[j]) squares += (v - means[j]) * (v - means[j]);
+    within += squares / (n - 1) / m;
+  }
+  return std::sqrt(((n - 1) / n * within + between / n) / within);
+}
+
+#ifndef ZELK_SANITIZED
+TEST(JointMoves, FourChainsFromDispersedStartsAgreeWithTheMoveAndNotWithout) {
+  // 100 genes simulated at shape 0.2, mean 4Ns 1000 and alpha 0.3 from a coarse generated
+  // table: from the default start, from the truth and from two starts far on either side, the
+  // chains without the move each keep the shape row they reach first; with it they agree.
+  const DfeTables tables = fromCoreLayout(generatedTable(20));
+  SimulatedTruth truth;
+  const struct {
+    const char* type;
+    Model model;
+  } models[] = {{"RPM", Model::RPM}, {"RPPQ", Model::RPPQ}};
+  const std::vector<std::vector<std::pair<const char*, std::string>>> starts = {
+      {},
+      {{DFEmethods::kShape, "0.2"}, {DFEmethods::kMeanS, "1000"}, {DFEmethods::kAlpha, "0.3"}},
+      {{DFEmethods::kShape, "0.1"}, {DFEmethods::kMeanS, "50000"}, {DFEmethods::kAlpha, "0.1"}},
+      {{DFEmethods::kShape, "0.4"}, {DFEmethods::kMeanS, "100"}, {DFEmethods::kAlpha, "0.5"}}};
+  for (const auto& [type, model] : models) {
+    const Matrix genes = testing::simulateGenes(tables, model, 100, 10, 20, truth, 1);
+    const std::vector<std::size_t> columns =
+        model == Model::RPM ? std::vector<std::size_t>{3, 4, 9} : std::vector<std::size_t>{3, 4};
+    double seconds[2] = {0, 0};
+    double worst[2] = {0, 0};
+    for (const bool joint : {false, true}) {
+      std::vector<std::vector<std::vector<double>>> draws(columns.size());
+      for (std::size_t s = 0; s < starts.size(); ++s) {
+        AnalysisBench bench(testing::datasetText(genes), s + 1);
+        std::vector<std::pair<const char*, std::string>> changes;
+        for (const auto& change : starts[s])
+          if (model == Model::RPM || change.first != DFEmethods::kAlpha) changes.push_back(change);
+        changes.insert(changes.end(), {{DFEmethods::kBurnIn, "8000"},
+                                       {DFEmethods::kReps, "32000"},
+                                       {DFEmethods::kSampling, "20"},
+                                       {DFEmethods::kJointMoves, joint ? "yes" : "no"}});
+        const auto begin = std::chrono::steady_clock::now();
+        auto method = runOn(bench, type, genes, tables, changes);
+        seconds[joint] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          std::vector<double> values;
+          for (int r = 1; r <= method->recordedSamples; ++r) {
+            const double v = method->samples.data(r, static_cast<int>(columns[c]));
+            values.push_back(columns[c] == 4 ? std::log(v) : v);  // the mean on its log scale
+          }
+          draws[c].push_back(std::move(values));
+        }
+      }
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        const double rhat = splitRhat(draws[c]);
+        worst[joint] = std::fmax(worst[joint], rhat);
+        if (joint) {
+          EXPECT_LT(rhat, 1.05) << type << ", column " << columns[c] << " with the move";
+        }
+      }
+    }
+    EXPECT_GT(worst[0], 1.05) << type << ": the chains agreed without the move";
+    std::printf("%s: largest split R-hat %.3f without the move, %.3f with it; %.2f s and %.2f s\n",
+                type, worst[0], worst[1], seconds[0], seconds[1]);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace zelk::dfe
