@@ -58,7 +58,7 @@ JointMoves::JointMoves(DfeChain& chain, const ModelSettings& settings, const Dfe
 
 void JointMoves::sweepLocal(GeneMoves& moves) {
   chain_.sweepLocal(moves);
-  if (++steps_ % kEvery == 0) jointMove(moves);
+  if (++steps_ % kEvery == 0) move(moves);
 }
 
 void JointMoves::set(std::int32_t p, double x) {
@@ -66,7 +66,7 @@ void JointMoves::set(std::int32_t p, double x) {
   chain_.accept();
 }
 
-void JointMoves::jointMove(const GeneMoves& moves) {
+void JointMoves::move(const GeneMoves& moves) {
   const ParameterLayout& at = chain_.layout();
   const auto lower = [&](std::int32_t p) { return moves.lower[static_cast<std::size_t>(p)]; };
   const auto upper = [&](std::int32_t p) { return moves.upper[static_cast<std::size_t>(p)]; };

@@ -100,12 +100,15 @@ class JointMoves final : public DfeChain {
   double total() const override { return chain_.total(); }
   void setTeam(mcmc::Team* team) override { chain_.setTeam(team); }
 
+  // Makes one joint move with the draws of the step of `moves` (sweepLocal makes one every
+  // kEvery-th step).
+  void move(const GeneMoves& moves);
+
   // The joint moves proposed inside the limits, and those taken.
   std::int64_t proposed() const { return proposed_; }
   std::int64_t taken() const { return taken_; }
 
  private:
-  void jointMove(const GeneMoves& moves);
   // Sets shared position p to x and makes it current.
   void set(std::int32_t p, double x);
 

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numeric>
 
+#include "dfe/adaptive_strength.h"
 #include "dfe/dfe_likelihood.h"
 #include "dfe/dfe_methods.h"
 #include "dfe/gamma_chain.h"
 #include "dfe_fixtures.h"
+#include "mcmc/sampler.h"
 #include "support/analysis_bench.h"
 #include "tablegen/options_folded_window.h"
 #include "tablegen/tablegen_fixtures.h"
@@ -27,6 +30,26 @@ double determinant(const double m[3][3]) {
   return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
          m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
+// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
+const tables::LookupTable& generatedTable(std::int32_t n) {
+  static std::map<std::int32_t, tables::LookupTable> made;
+  auto found = made.find(n);
+  if (found == made.end()) {
+    const std::string size = std::to_string(n);
+    auto planned = tablegen::optionsFoldedWindow::plan(
+        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
+                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
+                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
+                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
+    testing::RecordingPlatform platform;
+    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
+                            zelk::CancelState{}, nullptr);
+    found = made.emplace(n, std::move(planned->table)).first;
+  }
+  return found->second;
 }
 
 TEST(JointMoves, TheMoveIsUndoneByItsReverseAndItsRatioCarriesTheJacobianOfTheMap) {
@@ -80,26 +103,6 @@ TEST(JointMoves, TheMoveIsUndoneByItsReverseAndItsRatioCarriesTheJacobianOfTheMa
                 1e-6)
         << c.name;
   }
-}
-
-// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
-// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
-const tables::LookupTable& generatedTable(std::int32_t n) {
-  static std::map<std::int32_t, tables::LookupTable> made;
-  auto found = made.find(n);
-  if (found == made.end()) {
-    const std::string size = std::to_string(n);
-    auto planned = tablegen::optionsFoldedWindow::plan(
-        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
-                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
-                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
-                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
-    testing::RecordingPlatform platform;
-    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
-                            zelk::CancelState{}, nullptr);
-    found = made.emplace(n, std::move(planned->table)).first;
-  }
-  return found->second;
 }
 
 // A run of DFEmethods on a dataset with a table in memory, with some options changed.
@@ -156,8 +159,121 @@ TEST(JointMoves, TheChainAfterEveryMoveHoldsTheLikelihoodOfItsParameters) {
   }
 }
 
+TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
+  // On a few genes, whose chains cross the grid's cells without help, the move must not shift
+  // the posterior. The program's sampler adapts its step widths at every decision and redraws
+  // a proposal outside the limits, so it is not exactly invariant itself (on these genes its
+  // means differ from the exact ones by several Monte Carlo errors, with the move or without
+  // it); the move is therefore tested beside an exact Metropolis sampler: the widths the
+  // program's sampler reaches in a burn-in, then kept, and a proposal outside the limits
+  // refused. The means over independent chains with the move and without it agree within
+  // their Monte Carlo error, for every model (on the general likelihood, which few genes use).
+  struct Case {
+    const char* name;
+    ModelSettings settings;
+    std::vector<std::int32_t> reported;  // beside the shape and the mean: A or Pa
+  };
+  const Case cases[] = {
+      {"RPPQ", {Model::RPPQ, true, false, true}, {}},
+      {"RPM, alpha", {Model::RPM, true, false, true}, {0}},
+      {"adaptive strength", {Model::AdaptiveStrength, true, false, true}, {0}},
+  };
+  constexpr int kChains = 8;
+  constexpr std::int64_t kBurnIn = 4000, kSteps = 60000, kInterval = 10;
+  for (const Case& c : cases) {
+    const bool adaptiveClass = c.settings.model == Model::AdaptiveStrength;
+    // The gamma models on a generated table for n = 10 (k = 5); the adaptive-class model on a
+    // made-up extended table.
+    const std::int32_t k = adaptiveClass ? 4 : 5;
+    const DfeTables tables =
+        adaptiveClass ? testing::madeUpTables(k, 8, 24, 9) : fromCoreLayout(generatedTable(10));
+    SimulatedTruth truth;
+    if (adaptiveClass) truth.meanS = 100;
+    const Matrix genes = testing::simulateGenes(tables, c.settings.model, 6, k,
+                                                adaptiveClass ? k + 1 : 10, truth, 7);
+    const std::size_t quantities = 2 + c.reported.size();
+    std::vector<double> chainMeans[2][3];
+    for (const bool joint : {false, true}) {
+      for (int chain = 0; chain < kChains; ++chain) {
+        AnalysisBench bench(testing::datasetText(genes), 1);
+        std::unique_ptr<DFEmethods> method =
+            adaptiveClass
+                ? std::make_unique<AdaptiveStrength>()
+                : std::make_unique<DFEmethods>(c.settings.model == Model::RPM ? "RPM" : "RPPQ");
+        OptionValues values(adaptiveClass ? AdaptiveStrength::options()
+                                          : DFEmethods::options(method->analysisType));
+        values.set(DFEmethods::kMeanS, "100");
+        ASSERT_TRUE(method->readSettings(values));
+        method->data = genes;
+        ASSERT_TRUE(method->initialiseParameters(bench.context));
+        method->calculateConstants();
+        DfeLikelihood base(c.settings, genes, k, tables, method->logFact);
+        JointMoves moves(base, c.settings, tables);
+        base.start(method->parameters);
+        std::vector<double>& steps = method->steps;
+        const auto& lower = method->lowerLimits;
+        const auto& upper = method->upperLimits;
+        const auto seed = static_cast<std::uint64_t>(100 * joint + chain + 1);
+        struct Ignore : mcmc::SampleRecorder {
+          std::string record(const mcmc::Chain&, std::int32_t, std::int32_t) override { return {}; }
+        } ignore;
+        mcmc::runSampler(base, {lower, upper, steps}, mcmc::StepRule::AdaptOnDecision,
+                         {.burnIn = static_cast<std::int32_t>(kBurnIn), .reps = 0, .sampling = 0},
+                         seed, ignore, bench.progress, bench.context.cancelState());
+        const ParameterLayout& at = base.layout();
+        const std::int32_t own[] = {at.adaptive != 0 ? at.adaptive : at.proportion};
+        const mcmc::StepDraws draws(seed + 1000);
+        double sums[3] = {0, 0, 0};
+        double recorded = 0;
+        for (std::int64_t t = 1; t <= kSteps; ++t) {
+          const std::uint64_t key = draws.stepKey(t);
+          for (std::int32_t p = 1; p <= at.count; ++p) {
+            const auto i = static_cast<std::size_t>(p);
+            if (lower[i] == upper[i]) continue;
+            PositionDraws position(key, p);
+            const double x = base.parameters()[i] + steps[i] * (position.next() - 0.5);
+            const double v = position.next();
+            if (lower[i] < x && x < upper[i] && metropolisTakes(base.propose(p, x), v))
+              base.accept();
+          }
+          if (joint) moves.move({key, lower, upper, steps});
+          if (t % kInterval != 0) continue;
+          const auto& now = base.parameters();
+          double sizes = 0;
+          for (std::int32_t g = 1; g <= at.genes; ++g)
+            sizes += now[static_cast<std::size_t>(2 * g - 1)];
+          sums[0] += now[static_cast<std::size_t>(at.shape)];
+          sums[1] += std::log(now[static_cast<std::size_t>(at.meanS)] * sizes / at.genes);
+          if (quantities > 2) sums[2] += now[static_cast<std::size_t>(own[0])];
+          ++recorded;
+        }
+        if (joint) {
+          EXPECT_GT(moves.taken(), kSteps / 10) << c.name;
+        }
+        for (std::size_t q = 0; q < quantities; ++q)
+          chainMeans[joint][q].push_back(sums[q] / recorded);
+      }
+    }
+    for (std::size_t q = 0; q < quantities; ++q) {
+      double mean[2], variance[2];
+      for (const int joint : {0, 1}) {
+        const auto& values = chainMeans[joint][q];
+        mean[joint] = std::accumulate(values.begin(), values.end(), 0.0) / kChains;
+        variance[joint] = 0;
+        for (const double v : values)
+          variance[joint] += (v - mean[joint]) * (v - mean[joint]) / (kChains - 1);
+      }
+      const double error = std::sqrt((variance[0] + variance[1]) / kChains);
+      EXPECT_LT(std::fabs(mean[1] - mean[0]), 4 * error)
+          << c.name << ", quantity " << q << " (shape, ln mean, A or Pa): " << mean[1]
+          << " with the move against " << mean[0] << " without (Monte Carlo error " << error << ")";
+    }
+  }
+}
+
 TEST(JointMoves, IsAnOptionOfTheCommandLineThatTheDialogLeavesOut) {
-  for (const auto& record : {DFEmethods::options("RPPQ"), DFEmethods::options("RPM")}) {
+  for (const auto& record :
+       {DFEmethods::options("RPPQ"), DFEmethods::options("RPM"), AdaptiveStrength::options()}) {
     const OptionSpec& last = record.back();
     EXPECT_EQ(last.field, DFEmethods::kJointMoves);
     EXPECT_EQ(last.flag, "joint-moves");
