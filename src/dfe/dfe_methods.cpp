@@ -78,10 +78,10 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
 }
 
 OptionSpec DFEmethods::jointMovesOption() {
-  OptionSpec option =
-      yesNo(kJointMoves, "Joint moves", "jointMovesYes", "jointMovesNo", "no", "joint-moves",
-            "also move the shape, the mean and alpha or omegaA together at every step, so that a "
-            "chain can leave a cell of the table's grid (each step takes about 1.4 times as long)");
+  OptionSpec option = yesNo(
+      kJointMoves, "Joint moves", "jointMovesYes", "jointMovesNo", "no", "joint-moves",
+      "also move the shape, the mean and alpha or omegaA together every fourth step, so that a "
+      "chain can leave a cell of the table's grid (each step takes about 1.4 times as long)");
   option.dialog = false;
   return option;
 }
