@@ -81,7 +81,7 @@ OptionSpec DFEmethods::jointMovesOption() {
   OptionSpec option = yesNo(
       kJointMoves, "Joint moves", "jointMovesYes", "jointMovesNo", "no", "joint-moves",
       "also move the shape, the mean and alpha or omegaA together every fourth step, so that a "
-      "chain can leave a cell of the table's grid (each step takes about 1.4 times as long)");
+      "chain can leave a cell of the table's grid (each step takes about 1.1 times as long)");
   option.dialog = false;
   return option;
 }

@@ -93,11 +93,23 @@ void JointMoves::move(const GeneMoves& moves) {
         inside(at.adaptive, to.adaptive)))
     return;
   ++proposed_;
+  const double factor = ridgeLogFactor(from, to, rule_);
+  DfeChain::SharedChanges changes = {{at.shape, to.shape}, {at.meanS, to.meanS}};
+  if (at.adaptive != 0 && to.adaptive != from.adaptive)
+    changes.emplace_back(at.adaptive, to.adaptive);
+  if (const auto together = chain_.proposeTogether(changes)) {
+    if (metropolisTakes(*together + factor, decision)) {
+      chain_.accept();
+      ++taken_;
+    }
+    return;
+  }
+  // One at a time, each made current, and put back in turn when the move is refused.
   const double before = chain_.total();
   set(at.shape, to.shape);
   set(at.meanS, to.meanS);
   if (at.adaptive != 0 && to.adaptive != from.adaptive) set(at.adaptive, to.adaptive);
-  const double change = chain_.total() - before + ridgeLogFactor(from, to, rule_);
+  const double change = chain_.total() - before + factor;
   if (metropolisTakes(change, decision)) {
     ++taken_;
     return;

@@ -75,17 +75,18 @@ double ridgeLogFactor(const RidgePoint& from, const RidgePoint& to, AdaptiveRule
 
 // Another DFE chain with the joint move after the gene positions of every kEvery-th step (a
 // fixed schedule: each move leaves the posterior unchanged, and so does their sequence). The move
-// runs on the other chain's own evaluation (one shared parameter at a time, taken back when
-// the move is refused), so it works with every chain.
+// runs on the other chain's own evaluation: all its changes in one pass over the genes where
+// the chain offers it (proposeTogether), otherwise one shared parameter at a time, put back
+// when the move is refused.
 class JointMoves final : public DfeChain {
  public:
   static constexpr double kLogShapeWidth = 0.5;
   static constexpr double kLeastWeak = 1;
   static constexpr double kMostWeak = 100;
-  // The move runs every kEvery-th step: a move costs about two evaluations of every gene,
-  // and twice that when refused (most are). Measured on 100 simulated genes (the test of
-  // four chains from dispersed starts): a move every 4th step gave a largest split R-hat of
-  // 1.008 at 1.4 times the processor time of a step without it, every 8th step 1.023 at 1.2.
+  // The move runs every kEvery-th step. Measured on 100 simulated genes (the test of four
+  // chains from dispersed starts): a move every 4th step gave a largest split R-hat of 1.008,
+  // every 8th step 1.023; on GammaChain a move every 4th step adds about a tenth to the
+  // processor time of a step.
   static constexpr std::int64_t kEvery = 4;
 
   // The chain and the tables must outlive the object.

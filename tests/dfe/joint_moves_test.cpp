@@ -124,39 +124,48 @@ std::unique_ptr<DFEmethods> runOn(AnalysisBench& bench, const char* type, const 
 
 TEST(JointMoves, TheChainAfterEveryMoveHoldsTheLikelihoodOfItsParameters) {
   // A taken move must leave every gene evaluated at the new parameters, and a refused one must
-  // put back every parameter it changed: after each step, the chain's total equals a fresh
-  // evaluation of its parameters by the general likelihood.
+  // leave every parameter as it was: after each step, the chain's total equals a fresh
+  // evaluation of its parameters by the general likelihood. GammaChain evaluates the move in
+  // one pass; the general likelihood one parameter at a time, putting them back when refused.
   const std::int32_t k = 4;
   const DfeTables tables = testing::madeUpTables(k, 8, 24);
   SimulatedTruth truth;
   truth.meanS = 100;
-  for (const bool alpha : {true, false}) {
-    const ModelSettings settings{Model::RPM, true, false, alpha};
-    const Matrix genes = testing::simulateGenes(tables, Model::RPM, 20, k, 2 * k, truth, 5);
-    AnalysisBench bench(testing::datasetText(genes), 3);
-    auto method = runOn(bench, "RPM", genes, tables,
-                        {{DFEmethods::kBurnIn, "0"},
-                         {DFEmethods::kReps, "0"},
-                         {DFEmethods::kEstimate, alpha ? "alpha" : "omegaA"}});
-    GammaChain fast(settings, genes, k, tables, method->logFact);
-    JointMoves chain(fast, settings, tables);
-    DfeLikelihood fresh(settings, genes, k, tables, method->logFact);
-    chain.start(method->parameters);
-    std::vector<double> steps = method->steps;
-    const mcmc::StepDraws draws(11);
-    for (std::int64_t t = 1; t <= 400; ++t) {
-      mcmc::Moves moves{draws.stepKey(t), method->lowerLimits, method->upperLimits, steps};
-      chain.sweepLocal(moves);
-      fresh.start(chain.parameters());
-      ASSERT_NEAR(chain.total(), fresh.total(), 1e-8 * std::fabs(fresh.total()))
-          << (alpha ? "alpha" : "omegaA") << ", step " << t;
+  for (const bool alpha : {true, false})
+    for (const bool batched : {true, false}) {
+      const std::string where = std::string(alpha ? "alpha" : "omegaA") +
+                                (batched ? ", GammaChain" : ", general likelihood");
+      const ModelSettings settings{Model::RPM, true, false, alpha};
+      const Matrix genes = testing::simulateGenes(tables, Model::RPM, 20, k, 2 * k, truth, 5);
+      AnalysisBench bench(testing::datasetText(genes), 3);
+      auto method = runOn(bench, "RPM", genes, tables,
+                          {{DFEmethods::kBurnIn, "0"},
+                           {DFEmethods::kReps, "0"},
+                           {DFEmethods::kEstimate, alpha ? "alpha" : "omegaA"}});
+      std::unique_ptr<DfeChain> inner;
+      if (batched) {
+        inner = std::make_unique<GammaChain>(settings, genes, k, tables, method->logFact);
+      } else {
+        inner = std::make_unique<DfeLikelihood>(settings, genes, k, tables, method->logFact);
+      }
+      JointMoves chain(*inner, settings, tables);
+      DfeLikelihood fresh(settings, genes, k, tables, method->logFact);
+      chain.start(method->parameters);
+      std::vector<double> steps = method->steps;
+      const mcmc::StepDraws draws(11);
+      for (std::int64_t t = 1; t <= 400; ++t) {
+        mcmc::Moves moves{draws.stepKey(t), method->lowerLimits, method->upperLimits, steps};
+        chain.sweepLocal(moves);
+        fresh.start(chain.parameters());
+        ASSERT_NEAR(chain.total(), fresh.total(), 1e-8 * std::fabs(fresh.total()))
+            << where << ", step " << t;
+      }
+      // One move every fourth step, less the few that fell outside the limits.
+      EXPECT_LE(chain.proposed(), 100) << where;
+      EXPECT_GT(chain.proposed(), 90) << where;
+      EXPECT_GT(chain.taken(), 0) << where;
+      EXPECT_LT(chain.taken(), chain.proposed()) << where;
     }
-    // One move every fourth step, less the few that fell outside the limits.
-    EXPECT_LE(chain.proposed(), 100);
-    EXPECT_GT(chain.proposed(), 90);
-    EXPECT_GT(chain.taken(), 0);
-    EXPECT_LT(chain.taken(), chain.proposed());
-  }
 }
 
 TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
