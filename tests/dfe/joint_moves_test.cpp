@@ -32,26 +32,6 @@ double determinant(const double m[3][3]) {
          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
-// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
-const tables::LookupTable& generatedTable(std::int32_t n) {
-  static std::map<std::int32_t, tables::LookupTable> made;
-  auto found = made.find(n);
-  if (found == made.end()) {
-    const std::string size = std::to_string(n);
-    auto planned = tablegen::optionsFoldedWindow::plan(
-        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
-                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
-                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
-                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
-    testing::RecordingPlatform platform;
-    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
-                            zelk::CancelState{}, nullptr);
-    found = made.emplace(n, std::move(planned->table)).first;
-  }
-  return found->second;
-}
-
 TEST(JointMoves, TheMoveIsUndoneByItsReverseAndItsRatioCarriesTheJacobianOfTheMap) {
   // Detailed balance of a deterministic move with a symmetric auxiliary draw needs the reverse
   // draw to map back, and the factor beside the likelihood ratio to equal the Jacobian
@@ -168,6 +148,42 @@ TEST(JointMoves, TheChainAfterEveryMoveHoldsTheLikelihoodOfItsParameters) {
     }
 }
 
+TEST(JointMoves, IsAnOptionOfTheCommandLineThatTheDialogLeavesOut) {
+  for (const auto& record :
+       {DFEmethods::options("RPPQ"), DFEmethods::options("RPM"), AdaptiveStrength::options()}) {
+    const OptionSpec& last = record.back();
+    EXPECT_EQ(last.field, DFEmethods::kJointMoves);
+    EXPECT_EQ(last.flag, "joint-moves");
+    EXPECT_EQ(last.defaultText, "no");
+    EXPECT_FALSE(last.dialog);
+    for (std::size_t i = 0; i + 1 < record.size(); ++i) EXPECT_TRUE(record[i].dialog);
+  }
+}
+
+// The statistical checks below run long chains: builds with a sanitizer, several times
+// slower, leave them out.
+#ifndef ZELK_SANITIZED
+
+// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
+// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
+const tables::LookupTable& generatedTable(std::int32_t n) {
+  static std::map<std::int32_t, tables::LookupTable> made;
+  auto found = made.find(n);
+  if (found == made.end()) {
+    const std::string size = std::to_string(n);
+    auto planned = tablegen::optionsFoldedWindow::plan(
+        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
+                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
+                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
+                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
+    testing::RecordingPlatform platform;
+    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
+                            zelk::CancelState{}, nullptr);
+    found = made.emplace(n, std::move(planned->table)).first;
+  }
+  return found->second;
+}
+
 TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
   // On a few genes, whose chains cross the grid's cells without help, the move must not shift
   // the posterior. The program's sampler adapts its step widths at every decision and redraws
@@ -280,18 +296,6 @@ TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
   }
 }
 
-TEST(JointMoves, IsAnOptionOfTheCommandLineThatTheDialogLeavesOut) {
-  for (const auto& record :
-       {DFEmethods::options("RPPQ"), DFEmethods::options("RPM"), AdaptiveStrength::options()}) {
-    const OptionSpec& last = record.back();
-    EXPECT_EQ(last.field, DFEmethods::kJointMoves);
-    EXPECT_EQ(last.flag, "joint-moves");
-    EXPECT_EQ(last.defaultText, "no");
-    EXPECT_FALSE(last.dialog);
-    for (std::size_t i = 0; i + 1 < record.size(); ++i) EXPECT_TRUE(record[i].dialog);
-  }
-}
-
 // The split R-hat of chains of equal length: each chain cut into halves, then the potential
 // scale reduction of those halves (between- and within-chain variances).
 double splitRhat(const std::vector<std::vector<double>>& chains) {
@@ -321,7 +325,6 @@ double splitRhat(const std::vector<std::vector<double>>& chains) {
   return std::sqrt(((n - 1) / n * within + between / n) / within);
 }
 
-#ifndef ZELK_SANITIZED
 TEST(JointMoves, FourChainsFromDispersedStartsAgreeWithTheMoveAndNotWithout) {
   // 100 genes simulated at shape 0.2, mean 4Ns 1000 and alpha 0.3 from a coarse generated
   // table: from the default start, from the truth and from two starts far on either side, the
@@ -380,7 +383,7 @@ TEST(JointMoves, FourChainsFromDispersedStartsAgreeWithTheMoveAndNotWithout) {
                 type, worst[0], worst[1], seconds[0], seconds[1]);
   }
 }
-#endif
+#endif  // ZELK_SANITIZED
 
 }  // namespace
 }  // namespace zelk::dfe
