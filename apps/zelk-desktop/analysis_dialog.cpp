@@ -86,6 +86,7 @@ AnalysisDialog::AnalysisDialog(const AnalysisInfo& analysis, QWidget* parent)
   }
   if (analysis.command == "citation") boxFor("Distribution", boxFor);
   for (const auto& option : analysis.options) {
+    if (!option.dialog) continue;  // a command-line option; the dialog keeps its fields
     Box& group = boxFor(option.group, boxFor);
     QGroupBox* box = group.box;
     QFormLayout* form = group.form;
@@ -168,6 +169,7 @@ AnalysisDialog::AnalysisDialog(const AnalysisInfo& analysis, QWidget* parent)
 OptionValues AnalysisDialog::values() const {
   OptionValues values(analysis_.options);
   for (const auto& option : analysis_.options) {
+    if (!option.dialog) continue;  // stays at its default
     if (option.kind == OptionKind::Choice) {
       for (const auto& [value, button] : choices_.at(option.field))
         if (button->isChecked()) values.set(option.field, value);

@@ -36,6 +36,9 @@ struct OptionSpec {
   std::vector<OptionChoice> choices;
   std::string flag;  // the command-line flag, without its dashes
   std::string help;  // one line for --help
+  // Whether the desktop dialog shows the option; false for an option of the command line
+  // and the options record alone.
+  bool dialog = true;
 
   const OptionChoice* choiceByToken(std::string_view token) const;
   const OptionChoice* choiceByValue(std::string_view value) const;

@@ -3,7 +3,9 @@
 namespace zelk::dfe {
 
 std::vector<OptionSpec> AdaptiveStrength::options() {
-  std::vector<OptionSpec> record = DFEmethods::options("RPPQ");
+  std::vector<OptionSpec> record;
+  for (auto& option : DFEmethods::options("RPPQ"))
+    if (option.field != kJointMoves) record.push_back(std::move(option));
   record.push_back({.field = kProportion,
                     .controlName = kProportion,
                     .caption = "Proportion",
@@ -25,6 +27,7 @@ std::vector<OptionSpec> AdaptiveStrength::options() {
   for (const auto& option : DFEmethods::options("RPM")) {
     if (option.field == kIncludePolymorphism) record.push_back(option);
   }
+  record.push_back(jointMovesOption());
   return record;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "mcmc/chain.h"
@@ -83,6 +85,15 @@ class DfeChain : public mcmc::Chain {
   virtual double geneValue(std::int32_t g) const = 0;
   // Evaluates genes on the team's threads (nullptr: on the calling thread only).
   virtual void setTeam(mcmc::Team* team) = 0;
+  // Evaluates the vector with the shared positions of `changes` (the shape, the mean, A, T;
+  // not class weights) set together, and returns the change of the total as propose does for
+  // one position; accept() makes them all current. A chain that does not offer it returns
+  // nothing without evaluating, and the caller changes them one at a time.
+  using SharedChanges = std::vector<std::pair<std::int32_t, double>>;
+  virtual std::optional<double> proposeTogether(const SharedChanges& changes) {
+    (void)changes;
+    return std::nullopt;
+  }
 };
 
 }  // namespace zelk::dfe

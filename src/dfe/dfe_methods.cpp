@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/parallel.h"
 #include "dfe/gamma_chain.h"
+#include "dfe/joint_moves.h"
 #include "mcmc/chains.h"
 #include "mcmc/team.h"
 #include "stats/special_function.h"
@@ -73,7 +74,17 @@ std::vector<OptionSpec> DFEmethods::options(std::string_view type) {
                       .help = "estimate the proportion of adaptive substitutions (alpha) or "
                               "their rate relative to neutral (omegaA)"});
   }
+  record.push_back(jointMovesOption());
   return record;
+}
+
+OptionSpec DFEmethods::jointMovesOption() {
+  OptionSpec option = yesNo(
+      kJointMoves, "Joint moves", "jointMovesYes", "jointMovesNo", "no", "joint-moves",
+      "also move the shape, the mean and alpha or omegaA together every fourth step, so that a "
+      "chain can leave a cell of the table's grid (each step takes about 1.1 times as long)");
+  option.dialog = false;
+  return option;
 }
 
 FileSlot DFEmethods::tableSlot(bool extendedLayout) {
@@ -115,6 +126,7 @@ Checked<void> DFEmethods::readSettings(const OptionValues& values) {
   read.meanS = number(kMeanS);
   read.shape = number(kShape);
   read.propWidth = number(kPropWidth);
+  read.jointMoves = values.is(kJointMoves, "yes");
   // The limit is on the mean per unit of gene size, S-bar; it is stated on the scale typed.
   if (auto refusal = outside("Mean S (4Ns)", kMeanS, read.meanS, 0, kMostMeanOrShape * kStartSize))
     return *refusal;
@@ -793,6 +805,13 @@ bool DFEmethods::MCMC(RunContext& context) {
   std::vector<DfeChain*> engines = {&chain()};
   std::vector<std::unique_ptr<DfeChain>> others;
   for (int k = 1; k < chains; ++k) engines.push_back(others.emplace_back(newChain()).get());
+  // The joint move wraps each chain only when asked for: without it the sampler is untouched.
+  std::vector<std::unique_ptr<JointMoves>> joints;
+  if (settings.jointMoves) {
+    const ModelSettings model{model_, includeSingletons, includePolymorphism, estimateAlpha};
+    for (DfeChain*& each : engines)
+      each = joints.emplace_back(std::make_unique<JointMoves>(*each, model, tables)).get();
+  }
   std::vector<std::vector<double>> chainSteps(static_cast<std::size_t>(chains - 1), steps);
   std::vector<std::unique_ptr<mcmc::Team>> teams;
   const int teamSize = mcmc::teamThreads(chains);

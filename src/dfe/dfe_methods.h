@@ -43,6 +43,7 @@ struct DfeSettings {
   bool includeSingletons = true;
   bool includePolymorphism = false;
   bool estimateAlpha = true;
+  bool jointMoves = false;  // add the joint move of the shape and the mean to every step
 };
 
 class DFEmethods {
@@ -60,6 +61,7 @@ class DFEmethods {
   static constexpr const char* kEstimate = "estimateAlpha";
   static constexpr const char* kProportion = "proportionEditField";
   static constexpr const char* kStrength = "strengthEditField";
+  static constexpr const char* kJointMoves = "jointMoves";
   // The gamma models ("RPPQ", "RPM") run on GammaChain from this many genes on; with fewer,
   // its batches of genes cost more than the general likelihood's gene by gene (measured).
   static constexpr std::int32_t kBatchedGenes = 12;
@@ -77,6 +79,9 @@ class DFEmethods {
 
   // The options record of the "DFE methods" dialog for "RPPQ" or "RPM".
   static std::vector<OptionSpec> options(std::string_view type);
+  // The option of the joint move (JointMoves), last in every DFE record; the dialog leaves
+  // it out.
+  static OptionSpec jointMovesOption();
   // The open dialog of the lookup table: the core layout, or the extended layout that
   // AdaptiveStrength reads.
   static FileSlot tableSlot(bool extendedLayout);

@@ -1124,10 +1124,24 @@ double GammaChain::propose(std::int32_t p, double x) {
   return proposeShared();
 }
 
+std::optional<double> GammaChain::proposeTogether(const SharedChanges& changes) {
+  Shared& candidate = *candidate_;
+  candidate = *shared_;
+  for (const auto& [p, x] : changes) apply(p, x, candidate);
+  together_ = changes;
+  proposed_ = 0;
+  pending_ = Pending::Shared;
+  return proposeShared();
+}
+
 void GammaChain::accept() {
   if (pending_ == Pending::Nothing) return;
   parameters();  // bring the genes' factors in before one of them changes
-  parameters_[static_cast<std::size_t>(proposed_)] = proposedValue_;
+  if (proposed_ == 0) {
+    for (const auto& [p, x] : together_) parameters_[static_cast<std::size_t>(p)] = x;
+  } else {
+    parameters_[static_cast<std::size_t>(proposed_)] = proposedValue_;
+  }
   switch (pending_) {
     case Pending::Gene: {
       const GeneCandidate& candidate = *geneCandidate_;

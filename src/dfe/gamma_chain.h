@@ -66,6 +66,7 @@ class GammaChain final : public DfeChain {
   double geneValue(std::int32_t g) const override;
   double total() const override;
   void setTeam(mcmc::Team* team) override { team_ = team; }
+  std::optional<double> proposeTogether(const SharedChanges& changes) override;
 
  private:
   struct Shared;
@@ -230,8 +231,9 @@ class GammaChain final : public DfeChain {
     Divergence,   // T or A, in O(1)
   };
   Pending pending_ = Pending::Nothing;
-  std::int32_t proposed_ = 0;
+  std::int32_t proposed_ = 0;  // 0: the positions of together_
   double proposedValue_ = 0.0;
+  SharedChanges together_;
   double pendingLnWeight_ = 0.0;
   std::unique_ptr<GeneCandidate> geneCandidate_;
   mcmc::Team* team_ = nullptr;

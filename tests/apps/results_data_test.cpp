@@ -582,6 +582,8 @@ const Pairs kStrengthDefaults = [] {
              {{"proportion", "0.01"}, {"strength", "10"}, {"include-polymorphism", "no"}});
   return all;
 }();
+// Every DFE record ends with the option of the joint move.
+const Pairs kJointMoves = {{"joint-moves", "no"}};
 
 ExpectedTable bootstrap(const std::string& quantity, std::size_t replicates) {
   return {"bootstrap replicates", {quantity}, replicates, 0, false};
@@ -664,7 +666,7 @@ Case dfeCase(const std::string& name, const std::string& command, const Pairs& d
           dataset,
           analysed.size() > 1 ? dfeReportOfSeveral(quantities) : dfeReportOfOne(quantities),
           names,
-          with(defaults, tokens),
+          with(with(defaults, kJointMoves), tokens),
           {{"table", table}},
           samples(sampleColumns)};
 }

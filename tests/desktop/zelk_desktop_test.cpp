@@ -190,6 +190,13 @@ class ZelkDesktopTest : public QObject {
       };
       for (const auto& option : analysis.options) {
         const QString what = QString::fromStdString(analysis.command + " " + option.field);
+        if (!option.dialog) {  // command line only: no control of it in the dialog
+          for (const auto& choice : option.choices)
+            QVERIFY2(
+                dialog->findChild<QWidget*>(QString::fromStdString(choice.controlName)) == nullptr,
+                qPrintable(what));
+          continue;
+        }
         if (option.kind == OptionKind::Choice) {
           std::vector<QRadioButton*> buttons;
           for (const auto& choice : option.choices) {
