@@ -14,6 +14,7 @@
 #include "dfe/dfe_methods.h"
 #include "dfe/gamma_chain.h"
 #include "dfe_fixtures.h"
+#include "mcmc/diagnostics.h"
 #include "mcmc/sampler.h"
 #include "support/analysis_bench.h"
 #include "tablegen/options_folded_window.h"
@@ -296,33 +297,9 @@ TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
   }
 }
 
-// The split R-hat of chains of equal length: each chain cut into halves, then the potential
-// scale reduction of those halves (between- and within-chain variances).
+// The chains' rank-normalised split R-hat, as a run's diagnostics report it.
 double splitRhat(const std::vector<std::vector<double>>& chains) {
-  std::vector<std::vector<double>> halves;
-  for (const auto& chain : chains) {
-    const auto half = static_cast<std::ptrdiff_t>(chain.size() / 2);
-    halves.emplace_back(chain.begin(), chain.begin() + half);
-    halves.emplace_back(chain.begin() + half, chain.begin() + 2 * half);
-  }
-  const auto n = static_cast<double>(halves[0].size());
-  const auto m = static_cast<double>(halves.size());
-  double grand = 0, within = 0;
-  std::vector<double> means;
-  for (const auto& h : halves) {
-    double sum = 0;
-    for (const double v : h) sum += v;
-    means.push_back(sum / n);
-    grand += sum / n / m;
-  }
-  double between = 0;
-  for (std::size_t j = 0; j < halves.size(); ++j) {
-    between += (means[j] - grand) * (means[j] - grand) * n / (m - 1);
-    double squares = 0;
-    for (const double v : halves[j]) squares += (v - means[j]) * (v - means[j]);
-    within += squares / (n - 1) / m;
-  }
-  return std::sqrt(((n - 1) / n * within + between / n) / within);
+  return mcmc::diagnose(chains).rhat;
 }
 
 TEST(JointMoves, FourChainsFromDispersedStartsAgreeWithTheMoveAndNotWithout) {
