@@ -587,8 +587,19 @@ class TanhSinhTerms {
           terms[p * static_cast<std::size_t>(k_) + static_cast<std::size_t>(f)] = sum;
         }
       }
+      // The same terms class by class, as runs of non-zero terms.
+      auto& runs = runs_[level];
+      runs.resize(static_cast<std::size_t>(k_));
+      for (std::int32_t f = 0; f < k_; ++f) {
+        RunBuilder builder;
+        for (std::size_t p = 0; p < points.size(); ++p)
+          builder.add(runs[f], static_cast<std::uint32_t>(p),
+                      terms[p * static_cast<std::size_t>(k_) + static_cast<std::size_t>(f)]);
+        builder.finish(runs[f], static_cast<std::uint32_t>(points.size()));
+      }
     }
   }
+  const ClassRuns& runs(int level, std::int32_t f) const { return runs_[level][f]; }
   const double* at(int level, std::size_t point) const {
     return terms_[level].data() + point * static_cast<std::size_t>(k_);
   }
@@ -597,6 +608,7 @@ class TanhSinhTerms {
  private:
   std::int32_t k_;
   std::vector<double> terms_[TanhSinhRule::kLevels];
+  std::vector<ClassRuns> runs_[TanhSinhRule::kLevels];
 };
 
 // Integrates all components of one grid cell together to full precision: the k class
@@ -615,6 +627,7 @@ class HighCellIntegrator {
   // values: k class integrals, then the heterozygosity integral when asked.
   void integrate(double beta, double meanS, double* values) {
     const ExactFixation fixation(beta, meanS);
+    if (integrateByRuns(fixation, values)) return;
     const bool het = components_ > k_;
     integrateTanhSinh(
         components_, kHighLevelAgreement,
@@ -628,6 +641,64 @@ class HighCellIntegrator {
   }
 
  private:
+  // integrateTanhSinh over the runs of non-zero class terms only: a zero term adds exactly
+  // nothing to its sum while the gamma average is finite, so the sums, the levels run and
+  // the values are those of every point. Returns false, leaving the cell to the point by
+  // point integration, when the gamma average is not finite at some point.
+  bool integrateByRuns(const ExactFixation& fixation, double* results) {
+    const TanhSinhRule& rule = TanhSinhRule::instance();
+    const bool het = components_ > k_;
+    double* sums = sums_.data();
+    bool* done = done_.get();
+    int open = components_;
+    for (int c = 0; c < components_; ++c) {
+      sums[c] = 0.0;
+      done[c] = false;
+      results[c] = 0.0;
+    }
+    for (int level = 0; level < TanhSinhRule::kLevels && open > 0; ++level) {
+      const auto& points = rule.points(level);
+      if (fixations_.size() < points.size()) fixations_.resize(points.size());
+      for (std::size_t p = 0; p < points.size(); ++p) {
+        fixations_[p] = fixation(points[p].x, points[p].y);
+        if (!std::isfinite(fixations_[p])) return false;
+      }
+      for (std::int32_t f = 0; f < k_; ++f) {
+        const ClassRuns& runs = terms_.runs(level, f);
+        const double* value = runs.values.data();
+        double sum = sums[f];
+        for (std::size_t r = 0; r < runs.bounds.size(); r += 2) {
+          for (std::uint32_t p = runs.bounds[r]; p < runs.bounds[r + 1]; ++p)
+            sum += points[p].weight * (fixations_[p] * *value++);
+        }
+        sums[f] = sum;
+      }
+      if (het) {
+        double sum = sums[k_];
+        for (std::size_t p = 0; p < points.size(); ++p)
+          sum += points[p].weight * (2.0 * fixations_[p]);
+        sums[k_] = sum;
+      }
+      const double h = rule.step(level);
+      for (int c = 0; c < components_; ++c) {
+        const double estimate = h * sums[c];
+        if (!done[c] && level >= 3 &&
+            (estimate == results[c] ||
+             std::fabs(estimate - results[c]) <= kHighLevelAgreement * std::fabs(estimate))) {
+          done[c] = true;
+          --open;
+        }
+        results[c] = estimate;
+      }
+    }
+    for (int c = 0; c < components_; ++c) {
+      if (!done[c] || !std::isfinite(results[c]))
+        results[c] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return true;
+  }
+
+  std::vector<double> fixations_;
   const TanhSinhTerms& terms_;
   std::int32_t k_;
   std::int32_t components_;
