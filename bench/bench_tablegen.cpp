@@ -1,5 +1,6 @@
 // Lookup-table generation, side by side in one run: the fast path on all cores and on one,
 // against the one-by-one integrals on one core, with a check that the values agree; the
+// fast path on the default grid from n = 100 to 5000 ("sizes"); the
 // extended layout and high precision against the default core table ("precision"); and the
 // largest errors of both precisions on the default grid of n = 20 against the reference
 // quadrature of the tests ("accuracy").
@@ -232,9 +233,58 @@ void accuracy() {
               mismatchedNotANumber);
 }
 
+// The default grid from n = 100 to 5000: the fast path on all cores, three times at each size
+// (the median and the range), and the one-by-one integrals once where they finish in
+// minutes (up to n = 100); the largest relative difference of the two at the same stop
+// stage.
+void sizes(const std::vector<std::string>& sampleSizes) {
+  constexpr int kRepeats = 3;
+  constexpr int kLargestReference = 100;
+  QuietPlatform platform;
+  std::printf("Default grid, fast path on %d cores, %d runs each (median, range):\n",
+              hardwareThreads(), kRepeats);
+  std::printf("  %6s %8s %10s %22s %14s\n", "n", "classes", "median", "range", "one by one");
+  for (const auto& text : sampleSizes) {
+    OptionValues values(optionsFoldedWindow::options());
+    values.set(optionsFoldedWindow::kSampleSize, text);
+    const auto planned = optionsFoldedWindow::plan(values);
+    if (!planned) {
+      std::printf("%s\n", planned.refusal().message.c_str());
+      continue;
+    }
+    std::vector<double> times;
+    TablePlan fast = *planned;
+    for (int r = 0; r < kRepeats; ++r) {
+      fast = *planned;
+      times.push_back(seconds([&] {
+        generateTable(fast.table, fast.grid,
+                      {.threads = hardwareThreads(), .accuracy = kTableAccuracy}, platform,
+                      zelk::CancelState{}, nullptr);
+      }));
+    }
+    std::sort(times.begin(), times.end());
+    char reference[64] = "not run";
+    if (fast.table.sampleSize <= kLargestReference) {
+      TablePlan plain = *planned;
+      const double plainSeconds =
+          seconds([&] { generateTableOneByOne(plain.table, plain.grid, kTableAccuracy); });
+      std::snprintf(reference, sizeof reference, "%.2f s", plainSeconds);
+    }
+    std::printf("  %6s %8d %8.2f s %9.2f to %7.2f s %14s\n", text.c_str(), fast.table.classCount(),
+                times[times.size() / 2], times.front(), times.back(), reference);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "sizes") {
+    std::vector<std::string> sampleSizes(argv + 2, argv + argc);
+    if (sampleSizes.empty()) sampleSizes = {"100", "600", "1000", "2000", "5000"};
+    sizes(sampleSizes);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "precision") {
     precision();
     return 0;

@@ -27,7 +27,18 @@ double ePnFunctionClass::value(double x) {
   const double F = A * G;
   double P = 0.0;
   for (std::int32_t i = lowerFreq; i <= upperFreq; ++i) {
-    const double c = std::exp(logfact[n] - logfact[i] - logfact[n - i]);
+    const double logC = logfact[n] - logfact[i] - logfact[n - i];
+    const double c = std::exp(logC);
+    if (std::isinf(c)) {
+      // From n = 1030 on the middle coefficients pass the largest double while the powers
+      // underflow, and their product would be infinity times 0: each term then comes whole
+      // from its logarithm.
+      const double logX = std::log(x);
+      const double logY = std::log(1.0 - x);
+      P += std::exp(logC + i * logX + (n - i) * logY);
+      if (i != n - i) P += std::exp(logC + (n - i) * logX + i * logY);
+      continue;
+    }
     double bracket = std::pow(x, i) * std::pow(1.0 - x, n - i);
     if (i != n - i) bracket += std::pow(x, n - i) * std::pow(1.0 - x, i);
     P += c * bracket;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kStages = openRhombergIntegrationClass::kMaxStages;
 constexpr std::uint8_t kNoConvergence = kStages + 1;
-// The class terms of the midpoint abscissae are kept while they fit in this many bytes.
-constexpr std::size_t kClassTermCacheBytes = std::size_t{128} << 20;
+// A run of class terms goes on across at most this many zero terms; a longer gap of zeros
+// (the two ends of a folded class at a large sample size) splits it.
+constexpr std::uint32_t kLongestGap = 64;
 
 std::int64_t powerOfThree(int exponent) {
   std::int64_t value = 1;
@@ -28,13 +30,67 @@ std::int64_t powerOfThree(int exponent) {
   return value;
 }
 
+// The class terms of one class at one midpoint stage: the runs of points where the term is
+// not zero, and the terms of those points, run after run. A term that underflowed to zero
+// adds exactly nothing to a sum of finite products, so the sums over the runs are the sums
+// over every point, bit for bit; at a large sample size most of a class's terms are zero.
+struct ClassRuns {
+  std::vector<std::uint32_t> bounds;  // begin and end (point indices) of each run
+  std::vector<double> values;
+
+  void clear() {
+    bounds.clear();
+    values.clear();
+  }
+  std::size_t bytes() const {
+    return bounds.capacity() * sizeof(std::uint32_t) + values.capacity() * sizeof(double);
+  }
+};
+
+// Builds the runs of one class from its terms given point by point in order.
+class RunBuilder {
+ public:
+  void add(ClassRuns& runs, std::uint32_t point, double term) {
+    if (term == 0.0) {
+      if (open_) ++zeros_;
+      return;
+    }
+    if (!open_) {
+      runs.bounds.push_back(point);
+      open_ = true;
+    } else if (zeros_ > kLongestGap) {
+      runs.bounds.push_back(point - zeros_);
+      runs.bounds.push_back(point);
+    } else {
+      runs.values.insert(runs.values.end(), zeros_, 0.0);
+    }
+    zeros_ = 0;
+    runs.values.push_back(term);
+  }
+  void finish(ClassRuns& runs, std::uint32_t points) {
+    if (open_) runs.bounds.push_back(points - zeros_);
+    open_ = false;
+    zeros_ = 0;
+  }
+
+ private:
+  bool open_ = false;
+  std::uint32_t zeros_ = 0;
+};
+
 // The abscissae of every midpoint stage on (0, 1), in the order and with the arithmetic of
 // the midpoint rule, and for each the class terms P_f(x) / (x (1 - x)) of every class.
-// Those depend on nothing but x, so all cells of the grid share them.
+// Those depend on nothing but x, so all cells of the grid share them: they are kept class by
+// class, as runs of non-zero terms, for the stages that fit in the cache, and computed for
+// one class at a time beyond it.
 class StagePoints {
  public:
-  StagePoints(const LookupTable& table, bool unfolded)
-      : n_(table.sampleSize), k_(table.classCount()), unfolded_(unfolded) {
+  StagePoints(const LookupTable& table, bool unfolded, std::size_t cacheBytes, int threads)
+      : n_(table.sampleSize),
+        k_(table.classCount()),
+        unfolded_(unfolded),
+        budget_(cacheBytes),
+        threads_(threads) {
     for (const auto& c : table.classes) {
       lowers_.push_back(c.lower);
       uppers_.push_back(c.upper);
@@ -46,7 +102,6 @@ class StagePoints {
       logBinomial_[i] = logfact[n_] - logfact[i] - logfact[n_ - i];
 
     points_[1] = {0.5};
-    std::size_t cached = 0;
     for (int stage = 2; stage <= kStages; ++stage) {
       const std::int64_t it = powerOfThree(stage - 2);
       const double del = 1.0 / (3.0 * static_cast<double>(it));
@@ -61,43 +116,65 @@ class StagePoints {
         x = x + del;
       }
     }
-    for (int stage = 1; stage <= kStages; ++stage) {
-      cached += points_[stage].size() * static_cast<std::size_t>(k_) * sizeof(double);
-      if (cached <= kClassTermCacheBytes) cachedStages_ = stage;
-    }
   }
 
   const std::vector<double>& points(int stage) const { return points_[stage]; }
   std::int32_t classCount() const { return k_; }
+  // The bytes of class terms kept so far.
+  std::size_t cachedBytes() const { return cachedBytes_.load(); }
 
-  // The class terms of a stage's points, point-major (point * k + class); nullptr when the
-  // stage lies beyond the cache. Built on first use, once, whichever thread asks.
-  const double* classTerms(int stage) {
-    if (stage > cachedStages_) return nullptr;
-    std::call_once(built_[stage], [&] {
-      const auto& points = points_[stage];
-      auto& terms = terms_[stage];
-      try {
-        terms.resize(points.size() * static_cast<std::size_t>(k_));
-        std::vector<double> binomial(logBinomial_.size());
-        for (std::size_t p = 0; p < points.size(); ++p)
-          computeClassTerms(points[p], binomial.data(), terms.data() + p * k_);
-      } catch (const std::bad_alloc&) {
-        // Without room for the cache, the terms are computed at each abscissa instead.
-        std::vector<double>().swap(terms);
+  // The runs of every class at a stage; nullptr when the stage lies beyond the cache. Built
+  // on first use, once, whichever thread asks; stages are asked for in order.
+  const std::vector<ClassRuns>* classTerms(int stage) {
+    std::call_once(built_[stage], [&] { build(stage); });
+    return cached_[stage] ? &terms_[stage] : nullptr;
+  }
+
+  // The runs of class f at a stage beyond the cache, computed into `runs`.
+  void classTermsAt(int stage, std::int32_t f, ClassRuns& runs) {
+    std::call_once(logsBuilt_[stage], [&] {
+      const auto& xs = points_[stage];
+      auto& logs = logs_[stage];
+      logs.resize(2 * xs.size());
+      for (std::size_t p = 0; p < xs.size(); ++p) {
+        logs[2 * p] = std::log(xs[p]);
+        logs[2 * p + 1] = std::log(1.0 - xs[p]);
       }
     });
-    return terms_[stage].empty() ? nullptr : terms_[stage].data();
+    const auto& xs = points_[stage];
+    const auto& logs = logs_[stage];
+    runs.clear();
+    RunBuilder builder;
+    const std::int32_t lower = lowers_[f];
+    const std::int32_t upper = uppers_[f];
+    for (std::size_t p = 0; p < xs.size(); ++p) {
+      const double logX = logs[2 * p];
+      const double logY = logs[2 * p + 1];
+      double sum = 0.0;
+      for (std::int32_t i = lower; i <= upper; ++i) {
+        sum += binomialTerm(i, logX, logY);
+        if (i != n_ - i && !unfolded_) sum += binomialTerm(n_ - i, logX, logY);
+      }
+      const double x = xs[p];
+      builder.add(runs, static_cast<std::uint32_t>(p), sum / (x * (1.0 - x)));
+    }
+    builder.finish(runs, static_cast<std::uint32_t>(xs.size()));
+  }
+
+ private:
+  // C(n, i) x^i (1 - x)^(n - i) from logarithms; exactly 0 where the exponential underflows
+  // (below -745.13 it is 0 in double precision), without calling it there.
+  double binomialTerm(std::int32_t i, double logX, double logY) const {
+    const double exponent = logBinomial_[i] + i * logX + (n_ - i) * logY;
+    return exponent < -746.0 ? 0.0 : std::exp(exponent);
   }
 
   // P_f(x) / (x (1 - x)) for every class f (the folded pair of counts, or the count f alone
-  // when unfolded), the binomial terms taken from logarithms;
-  // `binomial` is scratch space for n + 1 values.
+  // when unfolded); `binomial` is scratch space for n + 1 values.
   void computeClassTerms(double x, double* binomial, double* out) const {
     const double logX = std::log(x);
     const double logY = std::log(1.0 - x);
-    for (std::int32_t i = 0; i <= n_; ++i)
-      binomial[i] = std::exp(logBinomial_[i] + i * logX + (n_ - i) * logY);
+    for (std::int32_t i = 0; i <= n_; ++i) binomial[i] = binomialTerm(i, logX, logY);
     const double scale = x * (1.0 - x);
     for (std::int32_t f = 0; f < k_; ++f) {
       double p = 0.0;
@@ -109,30 +186,271 @@ class StagePoints {
     }
   }
 
- private:
+  // Keeps a stage when the cache has room for it: the terms of a stage take about three
+  // times those of the stage before (three times the points, the same share of them not
+  // zero), and a stage is kept only after the one before it.
+  void build(int stage) {
+    const auto& xs = points_[stage];
+    const double full = static_cast<double>(xs.size()) * k_ * sizeof(double);
+    const double expected =
+        stage == 1 ? full
+                   : (cached_[stage - 1] ? std::min(full, 3.0 * stageBytes_[stage - 1] + 4096.0)
+                                         : 2.0 * static_cast<double>(budget_) + 1.0);
+    if (static_cast<double>(cachedBytes_.load()) + expected > static_cast<double>(budget_)) return;
+    auto& terms = terms_[stage];
+    try {
+      // The points in as many contiguous parts as there are threads (the other workers wait
+      // for this stage), each part's runs of each class then joined in order.
+      const std::size_t parts = std::clamp<std::size_t>(
+          xs.size() / 2048, 1, static_cast<std::size_t>(std::max(threads_, 1)));
+      std::vector<std::vector<ClassRuns>> partRuns(
+          parts, std::vector<ClassRuns>(static_cast<std::size_t>(k_)));
+      auto buildPart = [&](std::size_t part) {
+        const std::size_t begin = xs.size() * part / parts;
+        const std::size_t end = xs.size() * (part + 1) / parts;
+        auto& runs = partRuns[part];
+        std::vector<RunBuilder> builders(static_cast<std::size_t>(k_));
+        std::vector<double> binomial(logBinomial_.size());
+        std::vector<double> classTerms(static_cast<std::size_t>(k_));
+        for (std::size_t p = begin; p < end; ++p) {
+          computeClassTerms(xs[p], binomial.data(), classTerms.data());
+          for (std::int32_t f = 0; f < k_; ++f)
+            builders[f].add(runs[f], static_cast<std::uint32_t>(p), classTerms[f]);
+        }
+        for (std::int32_t f = 0; f < k_; ++f)
+          builders[f].finish(runs[f], static_cast<std::uint32_t>(end));
+      };
+      {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(buildPart, part);
+        buildPart(0);
+      }
+      terms.resize(static_cast<std::size_t>(k_));
+      std::size_t bytes = 0;
+      for (std::int32_t f = 0; f < k_; ++f) {
+        auto& joined = terms[f];
+        std::size_t bounds = 0;
+        std::size_t values = 0;
+        for (const auto& part : partRuns) {
+          bounds += part[f].bounds.size();
+          values += part[f].values.size();
+        }
+        joined.bounds.reserve(bounds);
+        joined.values.reserve(values);
+        for (auto& part : partRuns) {
+          joined.bounds.insert(joined.bounds.end(), part[f].bounds.begin(), part[f].bounds.end());
+          joined.values.insert(joined.values.end(), part[f].values.begin(), part[f].values.end());
+          ClassRuns().bounds.swap(part[f].bounds);
+          std::vector<double>().swap(part[f].values);
+        }
+        bytes += joined.bytes();
+      }
+      stageBytes_[stage] = static_cast<double>(bytes);
+      cachedBytes_ += bytes;
+      cached_[stage] = true;
+    } catch (const std::bad_alloc&) {
+      // Without room for the cache, the terms are computed class by class instead.
+      std::vector<ClassRuns>().swap(terms);
+    }
+  }
+
   std::int32_t n_;
   std::int32_t k_;
   bool unfolded_;
+  std::size_t budget_;
+  int threads_;
   std::vector<std::int32_t> lowers_;
   std::vector<std::int32_t> uppers_;
   std::vector<double> logBinomial_;
   std::vector<double> points_[kStages + 1];
-  std::vector<double> terms_[kStages + 1];
+  std::vector<ClassRuns> terms_[kStages + 1];
+  bool cached_[kStages + 1] = {};
+  double stageBytes_[kStages + 1] = {};
+  std::atomic<std::size_t> cachedBytes_{0};
   std::once_flag built_[kStages + 1];
-  int cachedStages_ = 0;
+  std::vector<double> logs_[kStages + 1];  // ln x and ln(1 - x) of each point
+  std::once_flag logsBuilt_[kStages + 1];
+};
+
+// The midpoint sums of a stage for the classes in `active`: sum over the points of
+// weight(x) * term_f(x), in the order of the points, each class's runs taken from the cache
+// or computed. The weight (the class-independent factor of the integrand) is computed once
+// per point and cell, and only at points where some active class has a non-zero term.
+class StageSums {
+ public:
+  explicit StageSums(StagePoints& points) : points_(points) {}
+
+  // Weight(x) -> double. When `checkAll`, the weight is first computed at every point, and if
+  // one is not finite every sum is not a number (a product of it with a zero term is not a
+  // number either); otherwise the caller knows every weight to be finite.
+  template <class Weight>
+  void sums(int stage, const std::int32_t* active, std::int32_t activeCount, bool checkAll,
+            Weight&& weight, double* out) {
+    const auto& xs = points_.points(stage);
+    if (weights_.size() < xs.size()) {
+      weights_.resize(xs.size());
+      stamps_.resize(xs.size(), 0);
+    }
+    ++stamp_;
+    if (checkAll) {
+      bool finite = true;
+      for (std::size_t p = 0; p < xs.size(); ++p) {
+        weights_[p] = weight(xs[p]);
+        stamps_[p] = stamp_;
+        finite = finite && std::isfinite(weights_[p]);
+      }
+      if (!finite) {
+        for (std::int32_t i = 0; i < activeCount; ++i)
+          out[active[i]] = std::numeric_limits<double>::quiet_NaN();
+        return;
+      }
+    }
+    const std::vector<ClassRuns>* cached = points_.classTerms(stage);
+    if (cached != nullptr && !checkAll) {
+      // The weights at every point covered by a run of an active class, found by counting
+      // the runs that open and close at each point.
+      if (cover_.size() < xs.size() + 1) cover_.resize(xs.size() + 1);
+      std::fill(cover_.begin(), cover_.begin() + static_cast<std::ptrdiff_t>(xs.size()) + 1, 0);
+      for (std::int32_t i = 0; i < activeCount; ++i) {
+        const auto& bounds = (*cached)[active[i]].bounds;
+        for (std::size_t r = 0; r < bounds.size(); r += 2) {
+          ++cover_[bounds[r]];
+          --cover_[bounds[r + 1]];
+        }
+      }
+      std::int32_t open = 0;
+      for (std::size_t p = 0; p < xs.size(); ++p) {
+        open += cover_[p];
+        if (open > 0) {
+          weights_[p] = weight(xs[p]);
+          stamps_[p] = stamp_;
+        }
+      }
+    }
+    // Four classes at a time, interleaved: each class's additions stay in the order of its
+    // points, while four independent chains of additions keep the processor busy where one
+    // would wait on each result.
+    std::int32_t next = 0;
+    auto load = [&](Lane& lane, ClassRuns& scratch) {
+      while (next < activeCount) {
+        const std::int32_t f = active[next++];
+        const ClassRuns* runs = &scratch;
+        if (cached != nullptr) {
+          runs = &(*cached)[f];
+        } else {
+          points_.classTermsAt(stage, f, scratch);
+        }
+        if (runs->bounds.empty()) {
+          out[f] = 0.0;
+          continue;
+        }
+        if (cached == nullptr) {
+          for (std::size_t r = 0; r < runs->bounds.size(); r += 2) {
+            for (std::uint32_t p = runs->bounds[r]; p < runs->bounds[r + 1]; ++p) {
+              if (stamps_[p] != stamp_) {
+                weights_[p] = weight(xs[p]);
+                stamps_[p] = stamp_;
+              }
+            }
+          }
+        }
+        lane = {runs, 0, runs->bounds[0], runs->bounds[1], runs->values.data(), 0.0, f};
+        return true;
+      }
+      return false;
+    };
+    constexpr int kLanes = 4;
+    Lane lanes[kLanes];
+    bool live[kLanes];
+    for (int i = 0; i < kLanes; ++i) live[i] = load(lanes[i], scratch_[i]);
+    const double* w = weights_.data();
+    while (true) {
+      int liveCount = 0;
+      for (int i = 0; i < kLanes; ++i) liveCount += live[i] ? 1 : 0;
+      if (liveCount == 0) break;
+      if (liveCount == kLanes) {
+        std::uint32_t length = lanes[0].end - lanes[0].point;
+        for (int i = 1; i < kLanes; ++i) length = std::min(length, lanes[i].end - lanes[i].point);
+        Lane& l0 = lanes[0];
+        Lane& l1 = lanes[1];
+        Lane& l2 = lanes[2];
+        Lane& l3 = lanes[3];
+        double s0 = l0.sum;
+        double s1 = l1.sum;
+        double s2 = l2.sum;
+        double s3 = l3.sum;
+        const double* w0 = w + l0.point;
+        const double* w1 = w + l1.point;
+        const double* w2 = w + l2.point;
+        const double* w3 = w + l3.point;
+        for (std::uint32_t t = 0; t < length; ++t) {
+          s0 = s0 + w0[t] * l0.value[t];
+          s1 = s1 + w1[t] * l1.value[t];
+          s2 = s2 + w2[t] * l2.value[t];
+          s3 = s3 + w3[t] * l3.value[t];
+        }
+        l0.sum = s0;
+        l1.sum = s1;
+        l2.sum = s2;
+        l3.sum = s3;
+        for (Lane& lane : lanes) {
+          lane.point += length;
+          lane.value += length;
+        }
+      } else {
+        for (int i = 0; i < kLanes; ++i) {
+          if (!live[i]) continue;
+          Lane& lane = lanes[i];
+          double sum = lane.sum;
+          for (; lane.point < lane.end; ++lane.point) sum = sum + w[lane.point] * *lane.value++;
+          lane.sum = sum;
+        }
+      }
+      for (int i = 0; i < kLanes; ++i) {
+        Lane& lane = lanes[i];
+        if (!live[i] || lane.point < lane.end) continue;
+        lane.run += 2;
+        if (lane.run < lane.runs->bounds.size()) {
+          lane.point = lane.runs->bounds[lane.run];
+          lane.end = lane.runs->bounds[lane.run + 1];
+        } else {
+          out[lane.f] = lane.sum;
+          live[i] = load(lane, scratch_[i]);
+        }
+      }
+    }
+  }
+
+ private:
+  // One class being summed: where it stands in its runs, and its sum so far.
+  struct Lane {
+    const ClassRuns* runs;
+    std::size_t run;
+    std::uint32_t point;
+    std::uint32_t end;
+    const double* value;
+    double sum;
+    std::int32_t f;
+  };
+
+  StagePoints& points_;
+  std::vector<double> weights_;
+  std::vector<std::uint64_t> stamps_;
+  std::uint64_t stamp_ = 0;
+  std::vector<std::int32_t> cover_;
+  ClassRuns scratch_[4];
 };
 
 // Integrates all components of one grid cell together: the k class integrands and the
 // heterozygosity integrand, at the shared abscissae, each with its own convergence test.
 class CellIntegrator {
  public:
-  CellIntegrator(StagePoints& points, double accuracy, std::int32_t sampleSize, bool heterozygosity)
+  CellIntegrator(StagePoints& points, double accuracy, bool heterozygosity)
       : points_(points),
+        stageSums_(points),
         heterozygosity_(heterozygosity),
         accuracy_(accuracy),
         k_(points.classCount()),
-        binomial_(static_cast<std::size_t>(std::max(sampleSize, 0)) + 1),
-        classTerms_(static_cast<std::size_t>(k_)),
         sums_(static_cast<std::size_t>(k_) + 1),
         running_(static_cast<std::size_t>(k_) + 1),
         active_(static_cast<std::size_t>(k_)),
@@ -150,6 +468,34 @@ class CellIntegrator {
     const double c3 = 1.0 / std::pow(a + 2.0, beta);
     const double c4 = 1.0 / std::pow(a + 2.0, beta + 1.0);
     const double zetaAtOne = fastZeta100(beta, a + 1.0);
+    auto fixation = [&](double x) {
+      const double G = 1.0 / std::pow(x + a, beta) - c1 +
+                       (c2 - std::pow(x + a + 1.0, 1.0 - beta)) / (1.0 - beta) +
+                       (1.0 / std::pow(x + a + 1.0, beta) - c3) / 2.0 +
+                       beta * (1.0 / std::pow(x + a + 1.0, beta + 1.0) - c4) / 12.0;
+      return A * G;
+    };
+    // Each term of the gamma average is monotone in x for a shape and rate of at least 0, so
+    // its values at the smallest abscissa and at 1 bound it everywhere. When those bounds
+    // show it finite at every abscissa, it is computed only where a class term is not zero.
+    bool bounded = false;
+    if (beta >= 0.0 && a >= 0.0 && beta != 1.0) {
+      auto largest = [&](auto term) {
+        return std::max(std::fabs(term(points_.points(kStages).front())), std::fabs(term(1.0)));
+      };
+      const double bound =
+          std::fabs(A) *
+          (largest([&](double x) { return 1.0 / std::pow(x + a, beta); }) + std::fabs(c1) +
+           (std::fabs(c2) + largest([&](double x) { return std::pow(x + a + 1.0, 1.0 - beta); })) /
+               std::fabs(1.0 - beta) +
+           (largest([&](double x) { return 1.0 / std::pow(x + a + 1.0, beta); }) + std::fabs(c3)) /
+               2.0 +
+           beta *
+               (largest([&](double x) { return 1.0 / std::pow(x + a + 1.0, beta + 1.0); }) +
+                std::fabs(c4)) /
+               12.0);
+      bounded = bound < 1e300;
+    }
 
     const std::int32_t het = k_;
     std::fill(romberg_.begin(), romberg_.end(), RombergStages(accuracy_));
@@ -164,32 +510,14 @@ class CellIntegrator {
     for (int stage = 1; stage <= kStages && (activeCount > 0 || hetActive); ++stage) {
       if (stop.load(std::memory_order_relaxed)) return false;
       const auto& xs = points_.points(stage);
-      const double* cachedTerms = activeCount > 0 ? points_.classTerms(stage) : nullptr;
-      for (std::int32_t c = 0; c <= k_; ++c) sums_[c] = 0.0;
-      double hetSum = 0.0;
-      for (std::size_t p = 0; p < xs.size(); ++p) {
-        const double x = xs[p];
-        if (activeCount > 0) {
-          const double G = 1.0 / std::pow(x + a, beta) - c1 +
-                           (c2 - std::pow(x + a + 1.0, 1.0 - beta)) / (1.0 - beta) +
-                           (1.0 / std::pow(x + a + 1.0, beta) - c3) / 2.0 +
-                           beta * (1.0 / std::pow(x + a + 1.0, beta + 1.0) - c4) / 12.0;
-          const double F = A * G;
-          const double* terms = cachedTerms;
-          if (terms != nullptr) {
-            terms += p * static_cast<std::size_t>(k_);
-          } else {
-            points_.computeClassTerms(x, binomial_.data(), classTerms_.data());
-            terms = classTerms_.data();
-          }
-          for (std::int32_t i = 0; i < activeCount; ++i) {
-            const std::int32_t f = active_[i];
-            sums_[f] = sums_[f] + F * terms[f];
-          }
-        }
-        if (hetActive) hetSum = hetSum + 2.0 * A * (fastZeta100(beta, x + a) - zetaAtOne);
+      if (activeCount > 0)
+        stageSums_.sums(stage, active_.data(), activeCount, !bounded, fixation, sums_.data());
+      if (hetActive) {
+        double hetSum = 0.0;
+        for (const double x : xs)
+          hetSum = hetSum + 2.0 * A * (fastZeta100(beta, x + a) - zetaAtOne);
+        sums_[het] = hetSum;
       }
-      sums_[het] = hetSum;
 
       // One midpoint stage per component, then its own convergence test.
       // Stage 2 on adds 2 * 3^(stage - 2) points: `it` pairs of them.
@@ -218,11 +546,10 @@ class CellIntegrator {
 
  private:
   StagePoints& points_;
+  StageSums stageSums_;
   bool heterozygosity_;
   double accuracy_;
   std::int32_t k_;
-  std::vector<double> binomial_;
-  std::vector<double> classTerms_;
   std::vector<double> sums_;
   std::vector<double> running_;
   std::vector<std::int32_t> active_;
@@ -260,8 +587,19 @@ class TanhSinhTerms {
           terms[p * static_cast<std::size_t>(k_) + static_cast<std::size_t>(f)] = sum;
         }
       }
+      // The same terms class by class, as runs of non-zero terms.
+      auto& runs = runs_[level];
+      runs.resize(static_cast<std::size_t>(k_));
+      for (std::int32_t f = 0; f < k_; ++f) {
+        RunBuilder builder;
+        for (std::size_t p = 0; p < points.size(); ++p)
+          builder.add(runs[f], static_cast<std::uint32_t>(p),
+                      terms[p * static_cast<std::size_t>(k_) + static_cast<std::size_t>(f)]);
+        builder.finish(runs[f], static_cast<std::uint32_t>(points.size()));
+      }
     }
   }
+  const ClassRuns& runs(int level, std::int32_t f) const { return runs_[level][f]; }
   const double* at(int level, std::size_t point) const {
     return terms_[level].data() + point * static_cast<std::size_t>(k_);
   }
@@ -270,6 +608,7 @@ class TanhSinhTerms {
  private:
   std::int32_t k_;
   std::vector<double> terms_[TanhSinhRule::kLevels];
+  std::vector<ClassRuns> runs_[TanhSinhRule::kLevels];
 };
 
 // Integrates all components of one grid cell together to full precision: the k class
@@ -288,6 +627,7 @@ class HighCellIntegrator {
   // values: k class integrals, then the heterozygosity integral when asked.
   void integrate(double beta, double meanS, double* values) {
     const ExactFixation fixation(beta, meanS);
+    if (integrateByRuns(fixation, values)) return;
     const bool het = components_ > k_;
     integrateTanhSinh(
         components_, kHighLevelAgreement,
@@ -301,6 +641,64 @@ class HighCellIntegrator {
   }
 
  private:
+  // integrateTanhSinh over the runs of non-zero class terms only: a zero term adds exactly
+  // nothing to its sum while the gamma average is finite, so the sums, the levels run and
+  // the values are those of every point. Returns false, leaving the cell to the point by
+  // point integration, when the gamma average is not finite at some point.
+  bool integrateByRuns(const ExactFixation& fixation, double* results) {
+    const TanhSinhRule& rule = TanhSinhRule::instance();
+    const bool het = components_ > k_;
+    double* sums = sums_.data();
+    bool* done = done_.get();
+    int open = components_;
+    for (int c = 0; c < components_; ++c) {
+      sums[c] = 0.0;
+      done[c] = false;
+      results[c] = 0.0;
+    }
+    for (int level = 0; level < TanhSinhRule::kLevels && open > 0; ++level) {
+      const auto& points = rule.points(level);
+      if (fixations_.size() < points.size()) fixations_.resize(points.size());
+      for (std::size_t p = 0; p < points.size(); ++p) {
+        fixations_[p] = fixation(points[p].x, points[p].y);
+        if (!std::isfinite(fixations_[p])) return false;
+      }
+      for (std::int32_t f = 0; f < k_; ++f) {
+        const ClassRuns& runs = terms_.runs(level, f);
+        const double* value = runs.values.data();
+        double sum = sums[f];
+        for (std::size_t r = 0; r < runs.bounds.size(); r += 2) {
+          for (std::uint32_t p = runs.bounds[r]; p < runs.bounds[r + 1]; ++p)
+            sum += points[p].weight * (fixations_[p] * *value++);
+        }
+        sums[f] = sum;
+      }
+      if (het) {
+        double sum = sums[k_];
+        for (std::size_t p = 0; p < points.size(); ++p)
+          sum += points[p].weight * (2.0 * fixations_[p]);
+        sums[k_] = sum;
+      }
+      const double h = rule.step(level);
+      for (int c = 0; c < components_; ++c) {
+        const double estimate = h * sums[c];
+        if (!done[c] && level >= 3 &&
+            (estimate == results[c] ||
+             std::fabs(estimate - results[c]) <= kHighLevelAgreement * std::fabs(estimate))) {
+          done[c] = true;
+          --open;
+        }
+        results[c] = estimate;
+      }
+    }
+    for (int c = 0; c < components_; ++c) {
+      if (!done[c] || !std::isfinite(results[c]))
+        results[c] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return true;
+  }
+
+  std::vector<double> fixations_;
   const TanhSinhTerms& terms_;
   std::int32_t k_;
   std::int32_t components_;
@@ -359,7 +757,8 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
   if (high) {
     highTerms = std::make_unique<TanhSinhTerms>(table, extended);
   } else {
-    points = std::make_unique<StagePoints>(table, extended);
+    points = std::make_unique<StagePoints>(table, extended, settings.cacheBytes,
+                                           std::max(settings.threads, 1));
   }
   std::atomic<std::int64_t> nextCell{0};
   std::atomic<std::int64_t> cellsDone{0};
@@ -375,7 +774,7 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
     if (high) {
       highIntegrator.emplace(*highTerms, !extended);
     } else {
-      integrator.emplace(*points, settings.accuracy, table.sampleSize, !extended);
+      integrator.emplace(*points, settings.accuracy, !extended);
     }
     std::vector<double> values(static_cast<std::size_t>(k) + 1);
     std::vector<std::uint8_t> stages(static_cast<std::size_t>(k) + 1);
@@ -514,47 +913,38 @@ void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
   } else {
     // The open Romberg scheme of the default tables, all classes of a column together at
     // the shared midpoint abscissae, each with its own convergence test.
-    StagePoints points(classes, true);
-    std::vector<double> classTerms(static_cast<std::size_t>(n));
-    std::vector<double> binomial(static_cast<std::size_t>(n) + 1);
+    StagePoints points(classes, true, kClassTermCacheBytes, 1);
+    StageSums stageSums(points);
     std::vector<double> sums(static_cast<std::size_t>(n));
     std::vector<double> running(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> open(static_cast<std::size_t>(n));
     for (std::int32_t a = 0; a < columns; ++a) {
       const double strength =
           std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
       std::vector<RombergStages> romberg(static_cast<std::size_t>(n),
                                          RombergStages(kTableAccuracy));
-      std::vector<bool> open(static_cast<std::size_t>(n), true);
       std::fill(values.begin(), values.end(), 0.0);
+      for (std::int32_t f = 0; f < n; ++f) open[f] = f;
       std::int32_t openCount = n;
       for (int stage = 1; stage <= kStages && openCount > 0; ++stage) {
         const auto& xs = points.points(stage);
-        const double* cached = points.classTerms(stage);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t p = 0; p < xs.size(); ++p) {
-          const double A = advantageousFixation(1.0 - xs[p], strength);
-          const double* t = cached;
-          if (t != nullptr) {
-            t += p * static_cast<std::size_t>(n);
-          } else {
-            points.computeClassTerms(xs[p], binomial.data(), classTerms.data());
-            t = classTerms.data();
-          }
-          for (std::int32_t f = 0; f < n; ++f) sums[f] += A * t[f];
-        }
+        // The fixation factor is finite for every strength, but is checked all the same.
+        stageSums.sums(
+            stage, open.data(), openCount, true,
+            [&](double x) { return advantageousFixation(1.0 - x, strength); }, sums.data());
         const double it = static_cast<double>(xs.size() / 2);
-        for (std::int32_t f = 0; f < n; ++f) {
-          if (!open[f]) continue;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < openCount; ++i) {
+          const std::int32_t f = open[i];
           running[f] = stage == 1 ? sums[f] : (running[f] + sums[f] / it) / 3;
-          if (!std::isfinite(running[f])) {
-            open[f] = false;
-            --openCount;
-          } else if (romberg[f].addStage(running[f])) {
+          if (!std::isfinite(running[f])) continue;
+          if (romberg[f].addStage(running[f])) {
             values[f] = romberg[f].result();
-            open[f] = false;
-            --openCount;
+            continue;
           }
+          open[kept++] = f;
         }
+        openCount = kept;
       }
       store(a);
     }

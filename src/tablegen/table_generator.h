@@ -11,6 +11,7 @@
 // compare the fast path with it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,10 @@ using tables::writeLookupTable;
 
 // The relative tolerance of every integral of a table of the default scheme.
 inline constexpr double kTableAccuracy = 0.00001;
+
+// The class terms of the midpoint abscissae are kept for the stages that fit in this many
+// bytes, and computed for each cell beyond them.
+inline constexpr std::size_t kClassTermCacheBytes = std::size_t{1} << 30;
 
 // Standard: the default scheme (the short forms of the gamma average and of the zeta sum,
 // open Romberg integration to kTableAccuracy). High: the exact gamma average and zeta
@@ -61,6 +66,8 @@ struct GenerationSettings {
   std::vector<std::uint8_t>* stopStages = nullptr;
   Precision precision = Precision::Standard;
   Layout layout = Layout::Core;
+  // The room for the shared class terms of the default scheme.
+  std::size_t cacheBytes = kClassTermCacheBytes;
 };
 
 // Fills the value arrays of a table whose classes, sample size and grid axes are set.

@@ -79,6 +79,21 @@ TEST(Integrands, TheMiddleCountOfAnEvenSampleEntersOnce) {
   }
 }
 
+TEST(Integrands, CoefficientsPastTheLargestDoubleStillGiveTheirTerms) {
+  // C(2000, 1000) is about 2e600: the literal product would be infinity times 0. At shape 0
+  // the integrand is P / x; P at x = 1/2 is C(2000, 1000) / 2^2000, which Stirling's formula
+  // puts at 1 / sqrt(1000 pi) (1 - 1/8000 + 1/128000000). A class of finite coefficients beside it
+  // keeps the literal product.
+  const double middle = polymorphismIntegrand(0.0, 10.0, 2000, 1000, 1000).value(0.5);
+  EXPECT_NEAR(middle,
+              2.0 / std::sqrt(1000.0 * std::numbers::pi) * (1.0 - 1.0 / 8000.0 + 1.0 / 128e6),
+              1e-9 * middle);
+  // Class (1, 1): 2000 x (1 - x)^1999 + 2000 x^1999 (1 - x), over x.
+  const double x = 0.001;
+  const double edge = 2000.0 * (std::pow(1 - x, 1999) + std::pow(x, 1998) * (1 - x));
+  EXPECT_NEAR(polymorphismIntegrand(0.0, 10.0, 2000, 1, 1).value(x), edge, 1e-12 * edge);
+}
+
 TEST(Integrands, ShapeOneGivesNotANumber) {
   // 0/0 in the class integrand, infinity minus infinity in the heterozygosity; the
   // integrator turns such integrands into 0.

@@ -61,6 +61,13 @@ TEST(TableGenerator, TheFastPathGivesTheValuesOfTheOneByOneIntegrals) {
                        {Window::kClassList, "1:3,4:10,11:29,15:15"},
                        {Window::kBetaSteps, "5"},
                        {Window::kMeanSteps, "5"}})},
+      // Most binomial terms underflow to zero, and the late stages of the cells of large
+      // means hold the classes that stop last.
+      {"n = 2000, all frequencies, a small grid", windowSettings({{Window::kSampleSize, "2000"},
+                                                                  {Window::kBetaLower, "0.05"},
+                                                                  {Window::kBetaUpper, "0.45"},
+                                                                  {Window::kBetaSteps, "1"},
+                                                                  {Window::kMeanSteps, "2"}})},
   };
   for (const auto& c : cases) {
     TablePlan fast = planned(c.values);
@@ -120,6 +127,36 @@ TEST(TableGenerator, ThreadsChangeNothingAndProgressEndsAtEveryCell) {
   EXPECT_EQ(one.table.heterozygosity, three.table.heterozygosity);
   EXPECT_EQ(progress.total, 5 * 8);
   EXPECT_EQ(progress.last, progress.total);
+}
+
+TEST(TableGenerator, ClassTermsKeptOrComputedPerCellGiveTheSameTable) {
+  // n = 400: the terms of the late stages are mostly zero, in runs at both ends of the folded
+  // classes. No cache at all, a cache that holds the early stages only, and the default one
+  // must agree bit for bit, in both layouts.
+  for (const char* layout : {"core", "extended"}) {
+    const auto values = windowSettings({{Window::kSampleSize, "400"},
+                                        {Window::kLayout, layout},
+                                        {Window::kBetaLower, "0.1"},
+                                        {Window::kBetaSteps, "1"},
+                                        {Window::kMeanSteps, "2"}});
+    TablePlan kept = planned(values);
+    RecordingPlatform platform;
+    auto generate = [&](TablePlan& plan, std::size_t cacheBytes, int threads) {
+      ASSERT_TRUE(generateTable(plan.table, plan.grid,
+                                {.threads = threads,
+                                 .accuracy = kTableAccuracy,
+                                 .layout = plan.layout,
+                                 .cacheBytes = cacheBytes},
+                                platform, zelk::CancelState{}, nullptr));
+    };
+    generate(kept, kClassTermCacheBytes, 2);
+    for (const std::size_t cacheBytes : {std::size_t{0}, std::size_t{4} << 20}) {
+      TablePlan computed = planned(values);
+      generate(computed, cacheBytes, 1);
+      EXPECT_EQ(kept.table.polymorphism, computed.table.polymorphism) << layout << cacheBytes;
+      EXPECT_EQ(kept.table.heterozygosity, computed.table.heterozygosity) << layout;
+    }
+  }
 }
 
 TEST(TableGenerator, ACancelStopsTheRunEarly) {
