@@ -231,8 +231,10 @@ void drawDfeShares(QCustomPlot& plot, const json& results, const Figure& figure)
   auto* panels = startFigure(plot, text(figure.title));
   auto* rect = addPanel(plot, panels, 0, 0, "Ns class", "Share of new mutations");
   auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-  for (std::size_t i = 0; i < nsClasses().size(); ++i)
-    ticker->addTick(static_cast<double>(i + 1), text(nsClasses()[i].first.substr(2)));
+  for (std::size_t i = 0; i < nsClasses().size(); ++i) {
+    const std::string& name = nsClasses()[i].first;  // "Ns(0-1)" is labelled "0-1"
+    ticker->addTick(static_cast<double>(i + 1), text(name.substr(3, name.size() - 4)));
+  }
   rect->axis(QCPAxis::atBottom)->setTicker(ticker);
   rect->axis(QCPAxis::atBottom)->setRange(0.4, 4.6);
 
@@ -257,6 +259,7 @@ void drawDfeShares(QCustomPlot& plot, const json& results, const Figure& figure)
     errors->removeFromLegend();
     errors->setDataPlottable(bars);
     errors->setPen(QPen(Qt::black, 1.2));
+    errors->setSymbolGap(0);
     QVector<double> keys;
     QVector<double> values;
     QVector<double> below;
@@ -565,6 +568,7 @@ void drawNeFactors(QCustomPlot& plot, const json& results, const Figure& figure)
   errors->setDataPlottable(graph);
   errors->setData(below, above);
   errors->setPen(QPen(colourOf(0).darker(130)));
+  errors->setSymbolGap(0);
   rect->axis(QCPAxis::atBottom)->setRange(0.5, static_cast<double>(genes.size()) + 0.5);
   QCPRange range(HUGE_VAL, -HUGE_VAL);
   for (const auto& gene : genes) {
@@ -604,10 +608,12 @@ std::vector<Figure> figuresOf(const json& results) {
   const auto count = [&](const auto& has) {
     return std::count_if(datasets.begin(), datasets.end(), has);
   };
-  const auto suffix = [&](std::size_t index, bool several) {
+  // In a file of several datasets, a figure of one dataset is named with its number.
+  const bool several = datasets.size() > 1;
+  const auto suffix = [&](std::size_t index) {
     return several ? ":" + std::to_string(datasets[index].value("dataset", 0)) : std::string();
   };
-  const auto title = [&](const std::string& what, const json& dataset, bool several) {
+  const auto title = [&](const std::string& what, const json& dataset) {
     return several ? what + " (" + datasetLabel(dataset) + ")" : what;
   };
 
@@ -615,15 +621,13 @@ std::vector<Figure> figuresOf(const json& results) {
     figures.push_back({"dfe", "Shares of new mutations by Ns class", FigureKind::DfeShares, 0, {}});
 
   const auto sampled = [](const json& d) { return analysed(d) && tableOf(d, "samples"); };
-  const bool severalSampled = count(sampled) > 1;
   for (std::size_t i = 0; i < datasets.size(); ++i) {
     if (!sampled(datasets[i])) continue;
     const json& samples = *tableOf(datasets[i], "samples");
     for (const auto& column : samples["columns"]) {
       const std::string name = column.get<std::string>();
       if (name == "Step" || name == "Chain") continue;
-      figures.push_back({"chains" + suffix(i, severalSampled) + ":" + name,
-                         title("Chains of " + name, datasets[i], severalSampled),
+      figures.push_back({"chains" + suffix(i) + ":" + name, title("Chains of " + name, datasets[i]),
                          FigureKind::Chains, i, name});
     }
   }
@@ -643,22 +647,19 @@ std::vector<Figure> figuresOf(const json& results) {
   const auto profiled = [](const json& d) {
     return analysed(d) && tableOf(d, "likelihood surface");
   };
-  const bool severalProfiles = count(profiled) > 1;
   for (std::size_t i = 0; i < datasets.size(); ++i)
     if (profiled(datasets[i]))
-      figures.push_back(
-          {"profile" + suffix(i, severalProfiles),
-           title("Profile log-likelihood of the shared alpha", datasets[i], severalProfiles),
-           FigureKind::Profile,
-           i,
-           {}});
+      figures.push_back({"profile" + suffix(i),
+                         title("Profile log-likelihood of the shared alpha", datasets[i]),
+                         FigureKind::Profile,
+                         i,
+                         {}});
 
   const auto factored = [](const json& d) { return analysed(d) && tableOf(d, "Ne factors"); };
-  const bool severalFactors = count(factored) > 1;
   for (std::size_t i = 0; i < datasets.size(); ++i)
     if (factored(datasets[i]))
-      figures.push_back({"ne-factors" + suffix(i, severalFactors),
-                         title("Ne factor of each gene, sorted", datasets[i], severalFactors),
+      figures.push_back({"ne-factors" + suffix(i),
+                         title("Ne factor of each gene, sorted", datasets[i]),
                          FigureKind::NeFactors,
                          i,
                          {}});

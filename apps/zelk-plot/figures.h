@@ -35,9 +35,9 @@ struct Figure {
 std::optional<nlohmann::json> readResults(const std::filesystem::path& path, std::string& error);
 
 // The figures a document has data for, in a fixed order: DFE shares, chains of each sampled
-// column, bootstrap distributions, the likelihood profile, the Ne factors. Chains figures are
-// named `chains:COLUMN` in a document of one dataset with samples, `chains:D:COLUMN` (D the
-// dataset's number) in one of several.
+// column, bootstrap distributions, the likelihood profile, the Ne factors. A figure of one
+// dataset is named with the dataset's number in a document of several: `chains:COLUMN` or
+// `chains:D:COLUMN`, `profile` or `profile:D`, `ne-factors` or `ne-factors:D`.
 std::vector<Figure> figuresOf(const nlohmann::json& results);
 
 // Clears `plot` and draws `figure` of `results` on it.
