@@ -3,10 +3,13 @@
 // written in each format; and `zelk plot` on the command line.
 
 #include <qcustomplot.h>
+#include <QClipboard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "analyses.h"
+#include "desktop_app.h"
 #include "figures.h"
 
 using zelk::plot::Figure;
@@ -243,6 +246,39 @@ class PlotFiguresTest : public QObject {
     std::string error;
     QVERIFY(!zelk::plot::readResults(other.fileName().toStdString(), error));
     QVERIFY(error.find("not a results document") != std::string::npos);
+  }
+
+  void thePlotsWindowShowsEachRunOfTheSession() {
+    zelk::desktop::ScriptedPrompter prompter;
+    zelk::desktop::DesktopApp app(&prompter);
+    app.setSeed(1);
+    app.openDataset(ZELK_EXAMPLES_DIR "/multi_dataset.tsv");
+    const zelk::AnalysisInfo* fww = zelk::findAnalysis("fww");
+    QVERIFY(app.startRun(*fww, zelk::OptionValues(fww->options)));
+    app.waitForRun();
+    auto& plots = app.plotsWindow();
+    QCOMPARE(plots.runCount(), 1);
+    QCOMPARE(plots.figureNames(), QStringList{"bootstrap"});
+    QCOMPARE(titleOf(plots.plot()), QString("Bootstrap distribution of alpha"));
+    QCOMPARE(plottablesOf<QCPBars>(plots.plot()).size(), 3);  // the file's three datasets
+    app.action("ResultsPlots")->trigger();
+    QVERIFY(plots.isVisible());
+
+    // A later run is shown when it arrives; the earlier ones stay in the list.
+    plots.addRun("chains", fixture("chains.json"));
+    QCOMPARE(plots.runCount(), 2);
+    QCOMPARE(plots.figureNames(), (QStringList{"chains:LogLike", "chains:Shape"}));
+    QVERIFY(plots.chooseFigure("chains:Shape"));
+    QCOMPARE(titleOf(plots.plot()), QString("Chains of Shape"));
+    plots.chooseRun(0);
+    QCOMPARE(plots.figureNames(), QStringList{"bootstrap"});
+
+    QTemporaryDir dir;
+    QCOMPARE(plots.exportFigure(dir.filePath("figure.pdf")), QString());
+    QVERIFY(QFileInfo(dir.filePath("figure.pdf")).size() > 0);
+    QVERIFY(plots.exportFigure(dir.filePath("figure.gif")).contains(".png, .svg or .pdf"));
+    plots.copyFigure();
+    QVERIFY(!QApplication::clipboard()->image().isNull());
   }
 
   void zelkPlotWritesTheFigureAndSaysWhatIsWrong() {
