@@ -372,7 +372,7 @@ void drawChains(QCustomPlot& plot, const json& results, const Figure& figure) {
       burnIn = 0;
     }
   }
-  trace->axis(QCPAxis::atBottom)->setRange(burnIn > 0 ? 0 : 0, std::max(lastStep, burnIn));
+  trace->axis(QCPAxis::atBottom)->setRange(0, std::max(lastStep, burnIn));
   if (burnIn > 0) {
     auto* shade = new QCPItemRect(&plot);
     shade->setClipAxisRect(trace);
@@ -390,10 +390,9 @@ void drawChains(QCustomPlot& plot, const json& results, const Figure& figure) {
     label->setClipAxisRect(trace);
     label->position->setAxes(trace->axis(QCPAxis::atBottom), trace->axis(QCPAxis::atLeft));
     label->position->setAxisRect(trace);
-    label->position->setTypeX(QCPItemPosition::ptPlotCoords);
-    label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    label->position->setCoords(burnIn / 2, 0.05);
-    label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->position->setType(QCPItemPosition::ptAxisRectRatio);
+    label->position->setCoords(0.01, 0.01);
+    label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setText("burn-in");
     label->setColor(QColor(90, 90, 90));
   }
