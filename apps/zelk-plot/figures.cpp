@@ -441,7 +441,10 @@ void drawBootstrap(QCustomPlot& plot, const json& results, const Figure& figure)
     const std::string column = (*table)["columns"][0].get<std::string>();
     const auto values = valuesOf(*table, 0);
     auto* rect = addPanel(plot, panels, 1, panel, text(column), "Replicates");
-    auto* caption = new QCPTextElement(&plot, text(datasetLabel(dataset)));
+    // Panels side by side: a long description is cut short to fit above its panel.
+    QString label = text(datasetLabel(dataset));
+    if (label.size() > 32) label = label.left(31) + QChar(0x2026);
+    auto* caption = new QCPTextElement(&plot, label);
     panels->addElement(0, panel, caption);
     ++panel;
     if (values.empty()) continue;
