@@ -35,6 +35,12 @@ std::optional<double> number(const json& value) {
   return std::nullopt;
 }
 
+// A quantity's number by its field; nothing when the field is missing or not a number.
+std::optional<double> number(const json& object, const char* field) {
+  const auto found = object.find(field);
+  return found != object.end() ? number(*found) : std::nullopt;
+}
+
 QString text(const std::string& value) {
   return QString::fromStdString(value);
 }
@@ -222,7 +228,7 @@ bool hasDfeShares(const json& dataset) {
   if (!analysed(dataset)) return false;
   for (const auto& [quantity, column] : nsClasses()) {
     const json* found = quantityOf(dataset, quantity);
-    if (!found || !number((*found)["estimate"])) return false;
+    if (!found || !number(*found, "estimate")) return false;
   }
   return true;
 }
@@ -267,9 +273,9 @@ void drawDfeShares(QCustomPlot& plot, const json& results, const Figure& figure)
     for (std::size_t i = 0; i < nsClasses().size(); ++i) {
       const auto& [name, column] = nsClasses()[i];
       const json& quantity = *quantityOf(dataset, name);
-      const double estimate = *number(quantity["estimate"]);
-      auto lower = number(quantity["lower"]);
-      auto upper = number(quantity["upper"]);
+      const double estimate = *number(quantity, "estimate");
+      auto lower = number(quantity, "lower");
+      auto upper = number(quantity, "upper");
       // A file of several datasets reports spreads, not limits: read them from the samples.
       if ((!lower || !upper) && samples) {
         if (const auto index = columnOf(*samples, column)) {
@@ -467,10 +473,10 @@ void drawBootstrap(QCustomPlot& plot, const json& results, const Figure& figure)
     rect->axis(QCPAxis::atBottom)->setRange(*lo - width, *hi + width);
     rect->axis(QCPAxis::atLeft)->setRange(0, *std::max_element(counts.begin(), counts.end()) * 1.1);
     if (const json* quantity = quantityOf(dataset, column)) {
-      if (const auto estimate = number((*quantity)["estimate"]))
+      if (const auto estimate = number(*quantity, "estimate"))
         verticalLine(plot, rect, *estimate, QPen(Qt::black, 1.5));
       for (const char* limit : {"lower", "upper"})
-        if (const auto value = number((*quantity)[limit]))
+        if (const auto value = number(*quantity, limit))
           verticalLine(plot, rect, *value, QPen(Qt::red, 1.2, Qt::DashLine));
     }
   }
@@ -501,11 +507,11 @@ void drawProfile(QCustomPlot& plot, const json& results, const Figure& figure) {
 
   std::optional<double> maximum;
   if (const json* atMl = quantityOf(dataset, "Log likelihood value at ML"))
-    maximum = number((*atMl)["estimate"]);
+    maximum = number(*atMl, "estimate");
   if (!maximum && !likelihoods.isEmpty())
     maximum = *std::max_element(likelihoods.begin(), likelihoods.end());
   if (const json* alpha = quantityOf(dataset, "alpha"))
-    if (const auto estimate = number((*alpha)["estimate"]))
+    if (const auto estimate = number(*alpha, "estimate"))
       verticalLine(plot, rect, *estimate, QPen(Qt::black, 1.5));
   if (maximum) {
     horizontalLine(plot, rect, *maximum - 2, QPen(Qt::darkGray, 1.2, Qt::DashLine));
@@ -516,7 +522,7 @@ void drawProfile(QCustomPlot& plot, const json& results, const Figure& figure) {
   }
   if (const json* cis = quantityOf(dataset, "95% CIs")) {
     for (const char* limit : {"lower", "upper"}) {
-      if (const auto value = number((*cis)[limit])) {
+      if (const auto value = number(*cis, limit)) {
         verticalLine(plot, rect, *value, QPen(Qt::red, 1.2, Qt::DashLine));
         auto range = rect->axis(QCPAxis::atBottom)->range();
         range.expand(*value);
@@ -583,6 +589,37 @@ void drawNeFactors(QCustomPlot& plot, const json& results, const Figure& figure)
   }
 }
 
+// The parts of the document the figures read, checked once so that drawing can index them:
+// an empty text, or the first place that does not have the layout zelk writes.
+std::string layoutProblem(const json& document) {
+  if (document.contains("options") && !document["options"].is_object()) return "options";
+  const json& datasets = document["datasets"];
+  for (std::size_t d = 0; d < datasets.size(); ++d) {
+    const json& dataset = datasets[d];
+    const std::string at = "datasets[" + std::to_string(d) + "]";
+    if (!dataset.is_object()) return at;
+    if (dataset.contains("quantities")) {
+      if (!dataset["quantities"].is_array()) return at + ".quantities";
+      for (const auto& quantity : dataset["quantities"])
+        if (!quantity.is_object() || !quantity.contains("name") || !quantity["name"].is_string())
+          return at + ".quantities";
+    }
+    if (!dataset.contains("tables")) continue;
+    if (!dataset["tables"].is_array()) return at + ".tables";
+    for (const auto& table : dataset["tables"]) {
+      if (!table.is_object() || !table.contains("columns") || !table["columns"].is_array() ||
+          !table.contains("rows") || !table["rows"].is_array())
+        return at + ".tables";
+      for (const auto& column : table["columns"])
+        if (!column.is_string()) return at + ".tables (a column title)";
+      for (const auto& row : table["rows"])
+        if (!row.is_array() || row.size() != table["columns"].size())
+          return at + ".tables (a row of " + table.value("name", std::string("?")) + ")";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<json> readResults(const std::filesystem::path& path, std::string& error) {
@@ -599,6 +636,10 @@ std::optional<json> readResults(const std::filesystem::path& path, std::string& 
   if (document.value("schema", "") != "zelk-results" || !document.contains("datasets") ||
       !document["datasets"].is_array()) {
     error = path.string() + " is not a results document of zelk (written by zelk --json)";
+    return std::nullopt;
+  }
+  if (const std::string place = layoutProblem(document); !place.empty()) {
+    error = path.string() + " is not laid out as zelk writes its results: see " + place;
     return std::nullopt;
   }
   return document;

@@ -246,6 +246,15 @@ class PlotFiguresTest : public QObject {
     std::string error;
     QVERIFY(!zelk::plot::readResults(other.fileName().toStdString(), error));
     QVERIFY(error.find("not a results document") != std::string::npos);
+    // A table whose row is shorter than its columns is refused before anything is drawn.
+    QFile shortRow(dir.filePath("short.json"));
+    QVERIFY(shortRow.open(QIODevice::WriteOnly));
+    shortRow.write(R"({"schema": "zelk-results", "datasets": [{"status": "analysed",
+        "tables": [{"name": "samples", "columns": ["Step", "Shape"], "rows": [[1]]}]}]})");
+    shortRow.close();
+    QVERIFY(!zelk::plot::readResults(shortRow.fileName().toStdString(), error));
+    QVERIFY2(error.find("datasets[0].tables (a row of samples)") != std::string::npos,
+             error.c_str());
   }
 
   void thePlotsWindowShowsEachRunOfTheSession() {
