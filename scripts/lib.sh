@@ -2,7 +2,8 @@
 
 ZELK_PACKAGES=(g++ clang make cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev python3-jsonschema libfftw3-dev
-               qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core)
+               qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+               libqcustomplot-dev qt6-svg-dev)
 
 ensure_packages() {
   local missing=()

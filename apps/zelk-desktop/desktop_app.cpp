@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 #include <fstream>
 #include <mutex>
@@ -90,7 +91,8 @@ DesktopApp::DesktopApp(Prompter* prompter)
     : ownPrompter_(prompter == nullptr ? std::make_unique<DialogPrompter>() : nullptr),
       prompter_(prompter == nullptr ? ownPrompter_.get() : prompter),
       dataWindow_(new DataWindow),
-      progressView_(std::make_unique<ProgressView>()) {
+      progressView_(std::make_unique<ProgressView>()),
+      plots_(std::make_unique<PlotsWindow>()) {
   dataWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
   platform_ = std::make_unique<DesktopPlatform>(
       this, *prompter_, [this] { return activeParent(); },
@@ -270,6 +272,10 @@ void DesktopApp::buildActions() {
   connect(send, &QAction::triggered, this, &DesktopApp::sendToFile);
   connect(item(results, "ResultsSetSeed", "Set Seed…"), &QAction::triggered, this,
           &DesktopApp::askSeed);
+  connect(item(results, "ResultsPlots", "Plots…"), &QAction::triggered, this, [this] {
+    plots_->show();
+    plots_->raise();
+  });
   menus_.push_back(results);
 
   analysisMenu(analysisMenus()[2]);
@@ -424,6 +430,12 @@ void DesktopApp::finishRun() {
   resultsBridge_->flush();
   std::function<void()> done = std::move(run_->done);
   last_ = std::move(run_);
+  // The run's figures, drawn from its results as data, join the Plots window's list.
+  plots_->addRun(QString("%1 %2: %3")
+                     .arg(QTime::currentTime().toString("HH:mm:ss"),
+                          QString::fromStdString(last_->record.analysis),
+                          QString::fromStdString(last_->record.inputName)),
+                 nlohmann::json::parse(last_->json.document(last_->record).dump()));
   if (dataModel_->dataExists && !dataModel_->dataPath().empty())
     rememberRecent(dataModel_->dataPath());
   setRunning(false);

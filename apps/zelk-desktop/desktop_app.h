@@ -22,6 +22,7 @@
 
 #include "analysis_dialog.h"
 #include "front_end.h"
+#include "plots_window.h"
 #include "shell/analysis.h"
 #include "windows.h"
 
@@ -41,6 +42,8 @@ class DesktopApp final : public QObject {
   // The results window, created by its first use.
   ResultsWindow& resultsWindow();
   bool hasResultsWindow() const { return results_ != nullptr; }
+  // The figures of every run of the session (Results > Plots).
+  PlotsWindow& plotsWindow() { return *plots_; }
   ProgressView& progressView() { return *progressView_; }
   Zelk& dataModel() { return *dataModel_; }
   zelk::resultsWindow& sink() { return *sink_; }
@@ -107,6 +110,7 @@ class DesktopApp final : public QObject {
   QPointer<DataWindow> dataWindow_;
   QPointer<ResultsWindow> results_;
   std::unique_ptr<ProgressView> progressView_;
+  std::unique_ptr<PlotsWindow> plots_;
   std::unique_ptr<DesktopPlatform> platform_;
   std::unique_ptr<ResultsBridge> resultsBridge_;
   std::unique_ptr<ProgressBridge> progressBridge_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <cstdio>
 
@@ -71,6 +72,21 @@ int renderScreenshots(const QString& directory) {
   }
   app.resultsWindow().resize(900, 560);
   ok = save(app.resultsWindow(), out, "results-window") && ok;
+
+  // The Plots window with each figure of each run.
+  PlotsWindow& plots = app.plotsWindow();
+  plots.resize(1000, 600);
+  plots.show();
+  for (int run = 0; run < plots.runCount(); ++run) {
+    plots.chooseRun(run);
+    for (const QString& figure : plots.figureNames()) {
+      plots.chooseFigure(figure);
+      QString name = figure;
+      name.replace(QRegularExpression("[^A-Za-z0-9-]+"), "-");
+      ok = save(plots, out, QString("plots-window-%1-%2").arg(run + 1).arg(name)) && ok;
+    }
+  }
+  plots.hide();
 
   ProgressView& progress = app.progressView();
   progress.show("Bootstrap", 65000);

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zelk::cli {
 namespace {
@@ -132,6 +136,33 @@ void StandardOutput::append(std::string_view text) {
 
 void StandardOutput::lineEnded() {
   if (shown_) std::fflush(stdout);
+}
+
+}  // namespace zelk::cli
+
+namespace zelk::cli {
+
+int runPlotProgram(int argc, char** argv) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) self = std::filesystem::absolute(argv[0], error);
+  const std::filesystem::path plotter = self.parent_path() / "zelk-plot";
+  std::vector<char*> arguments;
+  std::string program = plotter.string();
+  arguments.push_back(program.data());
+  for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
+  arguments.push_back(nullptr);
+  ::execv(program.c_str(), arguments.data());
+  const int cause = errno;
+  if (cause == ENOENT) {
+    std::fprintf(stderr,
+                 "zelk: figures are drawn by zelk-plot, which is not installed next to zelk "
+                 "(looked for %s); install the desktop programs to draw figures\n",
+                 program.c_str());
+  } else {
+    std::fprintf(stderr, "zelk: cannot start %s: %s\n", program.c_str(), std::strerror(cause));
+  }
+  return 2;
 }
 
 }  // namespace zelk::cli

@@ -81,3 +81,12 @@ class StandardOutput final : public ResultsDisplay {
 };
 
 }  // namespace zelk::cli
+
+namespace zelk::cli {
+
+// `zelk plot ARGS...`: runs the figure program zelk-plot found next to this program with
+// ARGS, so the analyses need no graphics toolkit. Returns only when it could not be started,
+// with the exit status to end with.
+int runPlotProgram(int argc, char** argv);
+
+}  // namespace zelk::cli

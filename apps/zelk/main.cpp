@@ -318,6 +318,7 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "plot") return cli::runPlotProgram(argc, argv);
   CLI::App app{
       "zelk: estimates of adaptive substitution, neutrality and selection from per-gene "
       "counts.\nThe report goes to standard output, progress and messages to standard error."};
@@ -325,6 +326,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zelk ") + kVersion);
   app.add_subcommand("list", "list the analyses and their options with defaults")
       ->callback(printCatalogue);
+  app.add_subcommand("plot",
+                     "draw a figure of a results document as PNG, SVG or PDF: zelk plot "
+                     "RESULTS.json [--figure NAME] --out FILE (see zelk plot --help)");
 
   struct Bound {
     const AnalysisInfo* analysis;
