@@ -46,9 +46,9 @@ constexpr std::int32_t kReps = 1000000;
 constexpr std::int32_t kDefaultSteps = kBurnIn + kReps;
 constexpr std::uint64_t kSeed = 20240611;
 // The program runs the whole default run when it is projected to take at most this long.
-constexpr double kMostFullRunSeconds = 120;
+constexpr double kMostFullRunSeconds = 0;
 // Otherwise the program is timed over about this long.
-constexpr double kFastSeconds = 15;
+constexpr double kFastSeconds = 3;
 // The literal sampler is timed over about this long.
 constexpr double kLiteralSeconds = 2;
 // The short runs are timed this many times and the fastest taken, as other work on the

@@ -671,6 +671,7 @@ void GammaChain::overBatches(Work&& work) {
   }
 }
 
+ZELK_VECTOR_CLONES
 void GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shared& at,
                                  const double* logN, const std::int32_t* moving,
                                  std::int32_t* columnsOut, double* dotsOut) const {
