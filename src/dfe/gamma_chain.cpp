@@ -213,6 +213,17 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
         byClass_[(static_cast<std::size_t>(b - 1) * width_ + c) *
                      static_cast<std::size_t>(columns_) +
                  static_cast<std::size_t>(m - 1)] = values(cellOf(b, m))[c];
+  if (divergence_) {
+    rowDivergence_.assign(cells * 2, 0.0);
+    for (std::int32_t b = 1; b <= rows_; ++b) {
+      double* eDn = rowDivergence_.data() +
+                    2 * static_cast<std::size_t>(b - 1) * static_cast<std::size_t>(columns_);
+      for (std::int32_t m = 1; m <= columns_; ++m) {
+        eDn[m - 1] = values(cellOf(b, m))[width_];
+        eDn[columns_ + m - 1] = logs(cellOf(b, m))[width_];
+      }
+    }
+  }
 
   const DatasetColumns at{classes, data.cols()};
   const std::size_t genes = genes_;
@@ -411,17 +422,21 @@ void GammaChain::fillView(RowView& view, const Shared& shared) const {
     for (std::size_t m = 0; m < columns; ++m) w[m] += r * e[m];
   }
   if (divergence_ && !polymorphic_) {
-    for (std::size_t m = 0; m < columns; ++m) {
-      const auto cell = cellOf(shared.row, static_cast<std::int32_t>(m) + 1);
-      const double eDn = values(cell)[width_];
-      if (aggregated_) {
-        view.q[m] = shared.alphaFactor * eDn;
-        view.lnQ[m] = shared.lnAlphaFactor + logs(cell)[width_];
-      } else {
-        view.q[m] = shared.T * (eDn + shared.A);
+    const double* eDn = rowDivergence_.data() + 2 * row * columns;
+    const double* lnEDn = eDn + columns;
+    double* q = view.q.data();
+    double* lnQ = view.lnQ.data();
+    if (aggregated_) {
+      const double factor = shared.alphaFactor, lnFactor = shared.lnAlphaFactor;
+      for (std::size_t m = 0; m < columns; ++m) {
+        q[m] = factor * eDn[m];
+        lnQ[m] = lnFactor + lnEDn[m];
       }
+    } else {
+      const double T = shared.T, A = shared.A;
+      for (std::size_t m = 0; m < columns; ++m) q[m] = T * (eDn[m] + A);
+      logarithms(q, lnQ, columns);
     }
-    if (!aggregated_) logarithms(view.q.data(), view.lnQ.data(), columns);
   }
   std::fill(view.stamp.begin(), view.stamp.end(), view.version);
   view.whole = view.version;

@@ -182,6 +182,8 @@ class GammaChain final : public DfeChain {
   // The classes' entries again, by row, class and column, so that W along a row is
   // summed over contiguous columns.
   std::vector<double> byClass_;
+  // For "RPM", by row: the divergence entries along the row, then their logarithms.
+  std::vector<double> rowDivergence_;
 
   // The genes' data, by gene (0-based): site counts, counts, the constant of the value;
   // the divergence columns are 0 for "RPPQ", which makes its divergence part 0.
