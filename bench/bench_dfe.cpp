@@ -12,6 +12,11 @@
 // literal's steps), alternately three times, and the fastest kept. The speed-up is the
 // ratio of those two rates, and the samples both record are compared. From
 // DFEmethods::kParallelGenes genes on, the program spreads the genes over all cores.
+// The speed-up of each of the side-by-side repeats is printed too, as the range.
+//
+// Arguments: the numbers of genes (default 1 20 100 1000), and --thread-time to time by the
+// timing thread's processor time rather than the clock, for runs of one thread on a machine
+// that other work shares.
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "common/parallel.h"
 #include "dfe/dfe_fixtures.h"
@@ -72,8 +79,23 @@ class BenchPlatform final : public Platform {
   void note(std::string_view text) override { showMessage(text); }
 };
 
+// With --thread-time, runs are timed by the processor time of the timing thread instead of
+// the clock: on a machine that other work shares, a run of one thread is then not charged
+// for the time it waited. (Not for runs on a team of threads, whose helpers it leaves out.)
+bool threadTime = false;
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 template <typename F>
 double seconds(F&& f) {
+  if (threadTime) {
+    const double start = threadSeconds();
+    f();
+    return threadSeconds() - start;
+  }
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -90,11 +112,12 @@ std::optional<std::filesystem::path> writeTable(const testing::TempDir& dir) {
   }
   BenchPlatform platform;
   tablegen::TablePlan& plan = *planned;
-  const double took = seconds([&] {
-    tablegen::generateTable(plan.table, plan.grid,
-                            {.threads = hardwareThreads(), .accuracy = tablegen::kTableAccuracy},
-                            platform, zelk::CancelState{}, nullptr);
-  });
+  const auto start = std::chrono::steady_clock::now();  // on all cores: by the clock
+  tablegen::generateTable(plan.table, plan.grid,
+                          {.threads = hardwareThreads(), .accuracy = tablegen::kTableAccuracy},
+                          platform, zelk::CancelState{}, nullptr);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto path = dir.path() / "lookupTable20.txt";
   std::ofstream out(path, std::ios::binary);
   if (!tables::writeLookupTable(out, plan.table) || !out.flush()) {
@@ -174,6 +197,7 @@ struct Row {
   double literalRate = 0;
   std::int32_t literalSteps = 0;
   double sameStepsRate = 0;  // the program over the literal's steps, timed right after it
+  double leastRatio = 0, mostRatio = 0;  // the speed-up of each side-by-side repeat
   double largestDifference = 0;
 };
 
@@ -241,6 +265,9 @@ std::optional<Row> measure(std::int32_t genes, const testing::TempDir& dir,
     methods.steps = settled.steps;
     if (!run.resume(programSteps, sampling)) return std::nullopt;
     const double programTook = run.sample();
+    const double ratio = (programSteps / programTook) / (row.literalSteps / literalTook);
+    row.leastRatio = repeat == 0 ? ratio : std::min(row.leastRatio, ratio);
+    row.mostRatio = repeat == 0 ? ratio : std::max(row.mostRatio, ratio);
     literalSeconds = repeat == 0 ? literalTook : std::min(literalSeconds, literalTook);
     sameStepsSeconds = repeat == 0 ? programTook : std::min(sameStepsSeconds, programTook);
   }
@@ -297,11 +324,15 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::int32_t> sizes = {1, 20, 100, 1000};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[i])));
+  std::vector<std::int32_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--thread-time") {
+      threadTime = true;
+    } else {
+      sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[i])));
+    }
   }
+  if (sizes.empty()) sizes = {1, 20, 100, 1000};
   const testing::TempDir dir;
   const auto tablePath = writeTable(dir);
   if (!tablePath) return 1;
@@ -333,8 +364,10 @@ int main(int argc, char** argv) {
                 rate(row->fastRate).c_str(), rate(row->literalRate).c_str(),
                 row->sameStepsRate / row->literalRate, row->fastRate / row->literalRate,
                 fastRun.c_str(), duration(kDefaultSteps / row->literalRate).c_str(), difference);
-    std::printf("%6s program timed over %d steps, literal over %d steps\n", "", row->fastSteps,
-                row->literalSteps);
+    std::printf(
+        "%6s program timed over %d steps, literal over %d steps; speed-up of each of the "
+        "%d side-by-side repeats: %.1fx to %.1fx\n",
+        "", row->fastSteps, row->literalSteps, kRepeats, row->leastRatio, row->mostRatio);
     std::fflush(stdout);
   }
   std::printf(
@@ -345,6 +378,7 @@ int main(int argc, char** argv) {
       "same chain: the largest relative difference between the samples both record over the "
       "same steps.\n",
       kDefaultSteps);
+  std::printf("Timed by %s.\n", threadTime ? "the timing thread's processor time" : "the clock");
   std::printf("Load average over a minute: %s before, %s after\n", loadBefore.c_str(),
               loadAverage().c_str());
   return status;

@@ -106,13 +106,15 @@ struct GammaChain::Shared {
 };
 
 // Along a grid row, by column - 1: W, and q and ln q (1 and 0 where q is per gene or there
-// is no divergence, so that the same code serves every model). With a team the whole row
-// is filled at once; on one thread a column is filled when a gene first reads it, as with
-// few genes most of a row is never read. A column is filled when its stamp equals the
-// view's version, which changes with the row, the class weights or T and A.
+// is no divergence, so that the same code serves every model). With a team, or from
+// kWholeRowGenes genes on, the whole row is filled at once, four columns at a time;
+// otherwise a column is filled when a gene first reads it. A column is filled when its
+// stamp equals the view's version, which changes with the row, the class weights or T
+// and A.
 struct GammaChain::RowView {
   std::int32_t row = 0;
   std::uint64_t weights = 0, divergence = 0, version = 1;
+  std::uint64_t whole = 0;  // the version at which every column was filled
   std::vector<double> w, q, lnQ;
   std::vector<std::uint64_t> stamp;
 };
@@ -153,6 +155,7 @@ struct GammaChain::GeneCandidate {
   std::size_t k = 0;
   bool size = false;  // N (else u)
   double x = 0.0, lnX = 0.0;
+  double next = 0.0;  // the gene's value at the candidate
   std::int32_t column = 0;
   Point point;
   bool finiteBefore = true, finiteAfter = true;
@@ -210,15 +213,26 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
         byClass_[(static_cast<std::size_t>(b - 1) * width_ + c) *
                      static_cast<std::size_t>(columns_) +
                  static_cast<std::size_t>(m - 1)] = values(cellOf(b, m))[c];
+  if (divergence_) {
+    rowDivergence_.assign(cells * 2, 0.0);
+    for (std::int32_t b = 1; b <= rows_; ++b) {
+      double* eDn = rowDivergence_.data() +
+                    2 * static_cast<std::size_t>(b - 1) * static_cast<std::size_t>(columns_);
+      for (std::int32_t m = 1; m <= columns_; ++m) {
+        eDn[m - 1] = values(cellOf(b, m))[width_];
+        eDn[columns_ + m - 1] = logs(cellOf(b, m))[width_];
+      }
+    }
+  }
 
   const DatasetColumns at{classes, data.cols()};
   const std::size_t genes = genes_;
   // Arrays by gene have room for a last four past the last gene, with values that are
   // harmless to compute with.
   const std::size_t room = genes + kWidth;
-  for (auto* column :
-       {&ln_, &ls_, &countSum_, &constant_, &lnd_, &lsd_, &lnLnd_, &lnLsd_, &dn_, &ds_, &lnN_,
-        &lnU_, &dot_, &swept_, &lnQ_, &lnY_, &candDot_, &candLnQ_, &candLnY_})
+  for (auto* column : {&ln_,        &ls_,  &countSum_, &constant_, &lnd_,     &lsd_,    &lnLnd_,
+                       &lnLsd_,     &dn_,  &ds_,       &lnN_,      &lnU_,     &dot_,    &swept_,
+                       &candSwept_, &lnQ_, &lnY_,      &candDot_,  &candLnQ_, &candLnY_})
     column->assign(room, 0.0);
   for (auto* column : {&n_, &u_, &q_, &y_, &candQ_, &candY_}) column->assign(room, 1.0);
   column_.assign(room, 1);
@@ -396,7 +410,7 @@ void GammaChain::fillColumn(RowView& view, const Shared& shared, std::int32_t m)
 
 ZELK_VECTOR_CLONES
 void GammaChain::fillView(RowView& view, const Shared& shared) const {
-  if (!viewFits(view, shared)) return;
+  if (!viewFits(view, shared) || view.whole == view.version) return;
   // W = Sum_f r_f e_f at every column, the classes added in order, along the row.
   const auto columns = static_cast<std::size_t>(columns_);
   const auto row = static_cast<std::size_t>(shared.row - 1);
@@ -408,19 +422,24 @@ void GammaChain::fillView(RowView& view, const Shared& shared) const {
     for (std::size_t m = 0; m < columns; ++m) w[m] += r * e[m];
   }
   if (divergence_ && !polymorphic_) {
-    for (std::size_t m = 0; m < columns; ++m) {
-      const auto cell = cellOf(shared.row, static_cast<std::int32_t>(m) + 1);
-      const double eDn = values(cell)[width_];
-      if (aggregated_) {
-        view.q[m] = shared.alphaFactor * eDn;
-        view.lnQ[m] = shared.lnAlphaFactor + logs(cell)[width_];
-      } else {
-        view.q[m] = shared.T * (eDn + shared.A);
+    const double* eDn = rowDivergence_.data() + 2 * row * columns;
+    const double* lnEDn = eDn + columns;
+    double* q = view.q.data();
+    double* lnQ = view.lnQ.data();
+    if (aggregated_) {
+      const double factor = shared.alphaFactor, lnFactor = shared.lnAlphaFactor;
+      for (std::size_t m = 0; m < columns; ++m) {
+        q[m] = factor * eDn[m];
+        lnQ[m] = lnFactor + lnEDn[m];
       }
+    } else {
+      const double T = shared.T, A = shared.A;
+      for (std::size_t m = 0; m < columns; ++m) q[m] = T * (eDn[m] + A);
+      logarithms(q, lnQ, columns);
     }
-    if (!aggregated_) logarithms(view.q.data(), view.lnQ.data(), columns);
   }
   std::fill(view.stamp.begin(), view.stamp.end(), view.version);
+  view.whole = view.version;
 }
 
 void GammaChain::coverColumns(RowView& view, const Shared& shared, const std::int32_t* columns,
@@ -545,6 +564,7 @@ void GammaChain::start(const std::vector<double>& parameters) {
   }
   pending_ = Pending::Nothing;
   classSumsValid_ = false;
+  sweptValid_ = false;
   ensureSums(true);
 }
 
@@ -647,10 +667,13 @@ void GammaChain::combineBlocks() {
 
 void GammaChain::ensureSums(bool classes) {
   if (classes ? classSumsValid_ : divergenceSumsValid_) return;
-  const Shared& shared = *shared_;
-  for (std::size_t k = 0; k < genes_; ++k)
-    swept_[k] = value(k, n_[k], lnN_[k], u_[k], lnU_[k], inGrid(shared, column_[k]),
-                      currentPoint(k), shared);
+  if (!sweptValid_) {
+    const Shared& shared = *shared_;
+    for (std::size_t k = 0; k < genes_; ++k)
+      swept_[k] = value(k, n_[k], lnN_[k], u_[k], lnU_[k], inGrid(shared, column_[k]),
+                        currentPoint(k), shared);
+    sweptValid_ = true;
+  }
   for (std::size_t block = 0; block < blocks_; ++block) blockSums(block);
   combineBlocks();
 }
@@ -671,6 +694,7 @@ void GammaChain::overBatches(Work&& work) {
   }
 }
 
+ZELK_VECTOR_CLONES
 void GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shared& at,
                                  const double* logN, const std::int32_t* moving,
                                  std::int32_t* columnsOut, double* dotsOut) const {
@@ -826,7 +850,7 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     logarithms(batch.divergence, batch.divergenceLogs, 2 * span);
   }
 
-  if (team_ == nullptr) {  // a team's views are filled whole beforehand
+  if (!wholeRows()) {  // otherwise the view is filled whole beforehand
     coverColumns(*view_, shared, column_.data() + first, count);
     coverColumns(*view_, shared, batch.column, count);
   }
@@ -925,8 +949,9 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
 void GammaChain::sweepLocal(GeneMoves& moves) {
   pending_ = Pending::Nothing;
   parametersStale_ = true;
-  if (team_ != nullptr) fillView(*view_, *shared_);
+  if (wholeRows()) fillView(*view_, *shared_);
   overBatches([&](std::size_t first, std::size_t count) { sweepBatch(first, count, moves); });
+  sweptValid_ = true;
   combineBlocks();
 }
 
@@ -968,7 +993,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   }
 
   RowView& candidateView = candidateViewUsed_ ? *candidateView_ : *view_;
-  if (team_ == nullptr) {  // a team's views are filled whole beforehand
+  if (!wholeRows()) {  // otherwise the views are filled whole beforehand
     coverColumns(*view_, shared, column_.data() + first, count);
     coverColumns(candidateView, candidate, candColumn_.data() + first, count);
   }
@@ -1015,6 +1040,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
     // A gene that keeps its value adds x - x: nothing when it is finite, and not a number
     // when it is infinite or undefined, as the difference of the two totals would be.
     change += wide(valid) ? later - now : Doubles{};
+    store(candSwept_.data() + k, later);
     nonFinite += std::popcount(bits(valid & narrow((later - later) != 0.0)));
     const Doubles eDn = gather(divergenceEntries, (rowBase + m) * stride);
     divergence[0] += inside ? load(lnd_.data() + k) * u * eDn : Doubles{};
@@ -1035,14 +1061,14 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
 }
 
 double GammaChain::proposeShared() {
-  if (team_ != nullptr) fillView(*view_, *shared_);
+  if (wholeRows()) fillView(*view_, *shared_);
   const Shared& candidate = *candidate_;
   // A new row, or new T and A where the row keeps q, needs a view of its own.
   candidateViewUsed_ =
       candidate.rowInGrid &&
       (candidate.row != view_->row || !shared_->rowInGrid ||
        (divergence_ && !polymorphic_ && candidate.divergence != view_->divergence));
-  if (candidateViewUsed_ && team_ != nullptr) fillView(*candidateView_, candidate);
+  if (candidateViewUsed_ && wholeRows()) fillView(*candidateView_, candidate);
   overBatches([&](std::size_t first, std::size_t count) { passBatch(first, count); });
   double difference = 0.0;
   for (std::size_t block = 0; block < blocks_; ++block)
@@ -1076,6 +1102,7 @@ double GammaChain::propose(std::int32_t p, double x) {
       candidate.point = point;
       next = value(k, n_[k], lnN_[k], x, candidate.lnX, in, candidate.point, shared);
     }
+    candidate.next = next;
     candidate.finiteBefore = finite(now);
     candidate.finiteAfter = finite(next);
     pending_ = Pending::Gene;
@@ -1159,6 +1186,7 @@ void GammaChain::accept() {
         u_[k] = candidate.x;
         lnU_[k] = candidate.lnX;
       }
+      swept_[k] = candidate.next;
       nonFinite_ += (candidate.finiteAfter ? 0 : 1) - (candidate.finiteBefore ? 0 : 1);
       classSumsValid_ = false;
       divergenceSumsValid_ = false;
@@ -1168,6 +1196,7 @@ void GammaChain::accept() {
       std::swap(shared_, candidate_);
       std::swap(column_, candColumn_);
       std::swap(dot_, candDot_);
+      std::swap(swept_, candSwept_);
       std::swap(q_, candQ_);
       std::swap(lnQ_, candLnQ_);
       std::swap(y_, candY_);

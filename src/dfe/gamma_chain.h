@@ -155,6 +155,13 @@ class GammaChain final : public DfeChain {
   template <class Work>
   void overBatches(Work&& work);
 
+  // Whether row views are filled whole before the genes read them, rather than column by
+  // column as genes first read a column: on a team (whose threads only read views), and
+  // from this many genes on, where a sweep reads so many columns that filling all of them
+  // at once, with vector instructions, costs less (measured).
+  static constexpr std::size_t kWholeRowGenes = 12;
+  bool wholeRows() const { return team_ != nullptr || genes_ >= kWholeRowGenes; }
+
   ModelSettings settings_;
   ParameterLayout layout_;
   const DfeTables& tables_;
@@ -175,6 +182,8 @@ class GammaChain final : public DfeChain {
   // The classes' entries again, by row, class and column, so that W along a row is
   // summed over contiguous columns.
   std::vector<double> byClass_;
+  // For "RPM", by row: the divergence entries along the row, then their logarithms.
+  std::vector<double> rowDivergence_;
 
   // The genes' data, by gene (0-based): site counts, counts, the constant of the value;
   // the divergence columns are 0 for "RPPQ", which makes its divergence part 0.
@@ -186,7 +195,12 @@ class GammaChain final : public DfeChain {
   // The chain's state by gene: N, u, their logarithms, the grid column, D, and (with
   // polymorphism) q, y and their logarithms. parameters_ gets the genes' factors when read.
   std::vector<double> n_, u_, lnN_, lnU_, dot_, q_, lnQ_, y_, lnY_;
-  std::vector<double> swept_;  // each gene's value after the last sweep (or as summed)
+  // Each gene's value, for the count of values that are not finite: set by the last sweep,
+  // by a shared proposal's pass over the genes (candSwept_, swapped in when it is accepted)
+  // or by a gene's own proposal, and computed afresh only after a start. A class weight, or
+  // T and A in O(1), change the values but not whether they are finite, and leave them.
+  std::vector<double> swept_, candSwept_;
+  bool sweptValid_ = false;
   std::vector<std::int32_t> column_;
   mutable std::vector<double> parameters_;
   mutable bool parametersStale_ = false;

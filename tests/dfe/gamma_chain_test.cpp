@@ -111,48 +111,52 @@ TEST(GammaChain, TakesTheSameChangesAndStepsAsTheGeneralLikelihood) {
   // Driven by the same sweeps and proposals, GammaChain and the general likelihood (checked
   // term by term against the literal sum) give the same changes, so the same decisions,
   // parameters and step widths; over several batches of genes with a partial last one,
-  // genes entering and leaving the grid, fixed positions, and tables with holes.
-  for (const bool holes : {false, true}) {
-    for (const ModelSettings& settings : kGammaModels) {
-      const std::string name = nameOf(settings) + (holes ? ", table with holes" : "");
-      Fixture fixture(settings, 70, holes);
-      GammaChain fast(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
-      DfeLikelihood general(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
-      fast.start(fixture.start);
-      general.start(fixture.start);
-      std::vector<double> fastSteps = fixture.steps, generalSteps = fixture.steps;
-      const StepDraws draws(17);
-      Generator random(23);
-      int differences = 0;
-      for (int round = 1; round <= 60 && differences == 0; ++round) {
-        sweep(fast, fixture, fastSteps, draws.stepKey(round));
-        sweep(general, fixture, generalSteps, draws.stepKey(round));
-        if (fast.parameters() != general.parameters() || fastSteps != generalSteps) {
-          ADD_FAILURE() << name << ": the sweep of round " << round << " went another way";
-          ++differences;
-        }
-        for (int i = 0; i < 20; ++i) {
-          const auto [p, x] = someProposal(general, random);
-          const double a = fast.propose(p, x);
-          const double b = general.propose(p, x);
-          if (!sameChange(a, b)) {
-            ADD_FAILURE() << name << ", round " << round << ", position " << p << ": " << a
-                          << " against " << b;
+  // genes entering and leaving the grid, fixed positions, and tables with holes. With 70
+  // genes the chain fills its grid rows whole, with 9 column by column as genes read them.
+  for (const std::int32_t genes : {70, 9}) {
+    for (const bool holes : {false, true}) {
+      for (const ModelSettings& settings : kGammaModels) {
+        const std::string name = nameOf(settings) + (holes ? ", table with holes" : "") + ", " +
+                                 std::to_string(genes) + " genes";
+        Fixture fixture(settings, genes, holes);
+        GammaChain fast(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
+        DfeLikelihood general(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
+        fast.start(fixture.start);
+        general.start(fixture.start);
+        std::vector<double> fastSteps = fixture.steps, generalSteps = fixture.steps;
+        const StepDraws draws(17);
+        Generator random(23);
+        int differences = 0;
+        for (int round = 1; round <= 60 && differences == 0; ++round) {
+          sweep(fast, fixture, fastSteps, draws.stepKey(round));
+          sweep(general, fixture, generalSteps, draws.stepKey(round));
+          if (fast.parameters() != general.parameters() || fastSteps != generalSteps) {
+            ADD_FAILURE() << name << ": the sweep of round " << round << " went another way";
             ++differences;
           }
-          if (random.uniform() < 0.6) {
-            fast.accept();
-            general.accept();
+          for (int i = 0; i < 20; ++i) {
+            const auto [p, x] = someProposal(general, random);
+            const double a = fast.propose(p, x);
+            const double b = general.propose(p, x);
+            if (!sameChange(a, b)) {
+              ADD_FAILURE() << name << ", round " << round << ", position " << p << ": " << a
+                            << " against " << b;
+              ++differences;
+            }
+            if (random.uniform() < 0.6) {
+              fast.accept();
+              general.accept();
+            }
           }
         }
+        EXPECT_EQ(fast.parameters(), general.parameters()) << name;
+        for (std::int32_t g = 1; g <= fixture.layout.genes; ++g) {
+          EXPECT_TRUE(sameChange(fast.geneValue(g), general.geneValue(g)))
+              << name << ", gene " << g << ": " << fast.geneValue(g) << " against "
+              << general.geneValue(g);
+        }
+        EXPECT_TRUE(sameChange(fast.total(), general.total())) << name;
       }
-      EXPECT_EQ(fast.parameters(), general.parameters()) << name;
-      for (std::int32_t g = 1; g <= fixture.layout.genes; ++g) {
-        EXPECT_TRUE(sameChange(fast.geneValue(g), general.geneValue(g)))
-            << name << ", gene " << g << ": " << fast.geneValue(g) << " against "
-            << general.geneValue(g);
-      }
-      EXPECT_TRUE(sameChange(fast.total(), general.total())) << name;
     }
   }
 }
