@@ -96,28 +96,28 @@ OptionsWindow::OptionsWindow(UserDialogs& dialogs, QWidget* parent)
 OptionsWindow::~OptionsWindow() = default;
 
 QLineEdit* OptionsWindow::textField(const char* field) {
-  const OptionSpec& spec = specOf(field);
-  auto* edit = new QLineEdit(qs(spec.defaultText));
-  edit->setObjectName(qs(spec.controlName));
-  edit->setToolTip(qs(spec.help));
+  const OptionSpec& declared = specOf(field);
+  auto* edit = new QLineEdit(qs(declared.defaultText));
+  edit->setObjectName(qs(declared.controlName));
+  edit->setToolTip(qs(declared.help));
   // Return in a field presses the default button, Run.
   connect(edit, &QLineEdit::returnPressed, this, &OptionsWindow::PushButton1_Action);
   return edit;
 }
 
 QGroupBox* OptionsWindow::choiceGroup(const char* field, QButtonGroup*& group) {
-  const OptionSpec& spec = specOf(field);
-  auto* box = new QGroupBox(qs(spec.caption));
-  box->setObjectName(qs(spec.controlName));
-  box->setToolTip(qs(spec.help));
+  const OptionSpec& declared = specOf(field);
+  auto* box = new QGroupBox(qs(declared.caption));
+  box->setObjectName(qs(declared.controlName));
+  box->setToolTip(qs(declared.help));
   auto* layout = new QVBoxLayout(box);
   group = new QButtonGroup(box);
   group->setExclusive(true);
-  for (const auto& choice : spec.choices) {
+  for (const auto& choice : declared.choices) {
     auto* button = new QRadioButton(qs(choice.caption), box);
     button->setObjectName(qs(choice.controlName));
     button->setProperty("choiceValue", qs(choice.value));
-    button->setChecked(choice.value == spec.defaultText);
+    button->setChecked(choice.value == declared.defaultText);
     group->addButton(button);
     layout->addWidget(button);
   }
