@@ -369,8 +369,8 @@ void OptionsWindow::setRunning(bool running) {
 
 void OptionsWindow::focusField(const std::string& field) {
   if (field.empty()) return;
-  const OptionSpec& spec = specOf(field);
-  auto* widget = findChild<QWidget*>(qs(spec.controlName));
+  const OptionSpec& declared = specOf(field);
+  auto* widget = findChild<QWidget*>(qs(declared.controlName));
   if (widget == nullptr) return;
   widget->setFocus(Qt::OtherFocusReason);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
