@@ -8,6 +8,7 @@
 
 #include "dfe/adaptive_strength.h"
 #include "dfe_fixtures.h"
+#include "generated_table.h"
 #include "literal_dfe.h"
 #include "support/analysis_bench.h"
 #include "tablegen/options_folded_window.h"
@@ -22,25 +23,7 @@ using testing::LiteralChain;
 using testing::LiteralDfe;
 using testing::SimulatedTruth;
 
-// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in
-// 10 steps and means 10 to 100000 in 16 steps: small, but computed like any other.
-const tables::LookupTable& generatedTable(std::int32_t n) {
-  static std::map<std::int32_t, tables::LookupTable> made;
-  auto found = made.find(n);
-  if (found == made.end()) {
-    const std::string size = std::to_string(n);
-    auto planned = tablegen::optionsFoldedWindow::plan(
-        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
-                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
-                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
-                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
-    testing::RecordingPlatform platform;
-    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
-                            zelk::CancelState{}, nullptr);
-    found = made.emplace(n, std::move(planned->table)).first;
-  }
-  return found->second;
-}
+using testing::generatedTable;
 
 std::filesystem::path writeTable(const testing::TempDir& dir, const std::string& name,
                                  const tables::LookupTable& table) {

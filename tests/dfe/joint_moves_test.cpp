@@ -14,6 +14,7 @@
 #include "dfe/dfe_methods.h"
 #include "dfe/gamma_chain.h"
 #include "dfe_fixtures.h"
+#include "generated_table.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/sampler.h"
 #include "support/analysis_bench.h"
@@ -165,25 +166,7 @@ TEST(JointMoves, IsAnOptionOfTheCommandLineThatTheDialogLeavesOut) {
 // slower, leave them out.
 #ifndef ZELK_SANITIZED
 
-// A table computed by the generator for all classes of sample size n, shapes 0 to 0.5 in 10
-// steps and means 10 to 100000 in 16 steps: coarse, so that cells are wide.
-const tables::LookupTable& generatedTable(std::int32_t n) {
-  static std::map<std::int32_t, tables::LookupTable> made;
-  auto found = made.find(n);
-  if (found == made.end()) {
-    const std::string size = std::to_string(n);
-    auto planned = tablegen::optionsFoldedWindow::plan(
-        testing::windowSettings({{tablegen::optionsFoldedWindow::kSampleSize, size.c_str()},
-                                 {tablegen::optionsFoldedWindow::kBetaSteps, "10"},
-                                 {tablegen::optionsFoldedWindow::kMeanUpper, "100000"},
-                                 {tablegen::optionsFoldedWindow::kMeanSteps, "16"}}));
-    testing::RecordingPlatform platform;
-    tablegen::generateTable(planned->table, planned->grid, {.threads = 2}, platform,
-                            zelk::CancelState{}, nullptr);
-    found = made.emplace(n, std::move(planned->table)).first;
-  }
-  return found->second;
-}
+using testing::generatedTable;
 
 TEST(JointMoves, LeavesThePosteriorOfAnExactSamplerAsItIs) {
   // On a few genes, whose chains cross the grid's cells without help, the move must not shift
