@@ -116,6 +116,23 @@ double normalQuantile(double p) {
   return x;
 }
 
+double rankScore(double rank, std::size_t total) {
+  return normalQuantile((rank - 0.375) / (double(total) + 0.25));
+}
+
+// The scores of the whole ranks 1..total. They depend on nothing but the number of draws, which
+// every quantity of a run shares, so a thread keeps those of the last total it was asked for
+// instead of computing S quantiles again for each quantity (for a run with a posterior per
+// gene, thousands of times).
+const std::vector<double>& wholeRankScores(std::size_t total) {
+  thread_local std::vector<double> scores;
+  if (scores.size() != total) {
+    scores.resize(total);
+    for (std::size_t r = 1; r <= total; ++r) scores[r - 1] = rankScore(double(r), total);
+  }
+  return scores;
+}
+
 // Normal scores of the pooled draws' average ranks r: the normal quantile of
 // (r - 3/8) / (S + 1/4), S the number of draws, in the halves' shape.
 Halves rankNormalised(const Halves& halves) {
@@ -127,12 +144,14 @@ Halves rankNormalised(const Halves& halves) {
     for (std::size_t i = 0; i < h; ++i) sorted.emplace_back(halves[j][i], j * h + i);
   std::sort(sorted.begin(), sorted.end());
   Halves z(halves.size(), std::vector<double>(h));
+  const std::vector<double>& whole = wholeRankScores(total);
   for (std::size_t first = 0; first < total;) {
     std::size_t end = first + 1;
     while (end < total && sorted[end].first == sorted[first].first) ++end;
-    // Ranks count from 1; tied draws share the average of their ranks.
-    const double rank = (double(first + 1) + double(end)) / 2;
-    const double score = normalQuantile((rank - 0.375) / (double(total) + 0.25));
+    // Ranks count from 1; tied draws share the average of their ranks. An untied draw's rank
+    // is the whole number first + 1, whose score is kept.
+    const double score =
+        end == first + 1 ? whole[first] : rankScore((double(first + 1) + double(end)) / 2, total);
     for (std::size_t k = first; k < end; ++k) z[sorted[k].second / h][sorted[k].second % h] = score;
     first = end;
   }
