@@ -272,6 +272,28 @@ void CitationAnalysisLogistic::writeSamples(RunContext& context) const {
   mcmc::saveSamples(context, samples, chainRows);
 }
 
+void CitationAnalysisLogistic::writeMerits(RunContext& context,
+                                           const mcmc::ParameterMoments& moments) const {
+  if (moments.count() == 0) return;
+  context.writer.table(
+      ResultTable{.name = "merits",
+                  .columns = {"Paper", "Impact factor", "Score", "Citations", "Merit", "Merit SD"},
+                  .rows = static_cast<std::size_t>(noOfPapers),
+                  .cell = [&](std::size_t row, std::size_t column) {
+                    const auto paper = static_cast<std::int32_t>(row) + 1;
+                    switch (column) {
+                      case 0:
+                        return static_cast<double>(paper);
+                      case 4:
+                        return moments.mean(static_cast<std::size_t>(paper));
+                      case 5:
+                        return moments.standardDeviation(static_cast<std::size_t>(paper));
+                      default:
+                        return data(paper, static_cast<std::int32_t>(column));
+                    }
+                  }});
+}
+
 void CitationAnalysisLogistic::reportChains(RunContext& context) const {
   std::vector<std::string> names;
   for (std::int32_t c = 1; c <= kCoefficients; ++c)
@@ -285,6 +307,7 @@ struct CitationAnalysisLogistic::Recorder final : mcmc::SampleRecorder {
       : owner(analysis), into(table) {}
   std::string record(const mcmc::Chain& chain, std::int32_t t, std::int32_t afterBurnIn) override {
     owner.recordSample(into, chain, t);
+    moments.add(chain.parameters());
     ++recorded;
     const double sigma = chain.parameters()[static_cast<std::size_t>(owner.noOfParameters)];
     return "Analysis running " + integerText(afterBurnIn) + "  Sigma = " + messageNumber(sigma);
@@ -292,6 +315,7 @@ struct CitationAnalysisLogistic::Recorder final : mcmc::SampleRecorder {
   const CitationAnalysisLogistic& owner;
   resultsClass& into;
   std::int32_t recorded = 0;
+  mcmc::ParameterMoments moments;  // the merits' means and spreads, with the coefficients'
 };
 
 bool CitationAnalysisLogistic::MCMC(RunContext& context) {
@@ -364,6 +388,9 @@ bool CitationAnalysisLogistic::MCMC(RunContext& context) {
     shared.emplace_back(column, samples.columnTitles()[static_cast<std::size_t>(column)]);
   mcmc::warnUnmoved(context, samples, chainRows, shared);
   writeSamples(context);
+  mcmc::ParameterMoments moments;
+  for (const auto& recorder : recorders) moments.merge(recorder.moments);
+  writeMerits(context, moments);
   // The pooled report ends here; what follows is about the chains.
   reportChains(context);
   context.progress.finish();

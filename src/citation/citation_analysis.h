@@ -17,6 +17,7 @@
 #include "citation/citation_chain.h"
 #include "common/options.h"
 #include "common/refusal.h"
+#include "mcmc/chains.h"
 #include "mcmc/sampler.h"
 #include "shell/matrix.h"
 #include "shell/run_context.h"
@@ -105,6 +106,9 @@ class CitationAnalysisLogistic {
   void recordSample(resultsClass& table, const mcmc::Chain& chain, std::int32_t t) const;
   void report(RunContext& context) const;
   void writeSamples(RunContext& context) const;
+  // Each paper's columns beside the mean and standard deviation of its merit over all chains'
+  // samples, as the results table "merits".
+  void writeMerits(RunContext& context, const mcmc::ParameterMoments& moments) const;
   // What follows the pooled report: the chains' acceptance rates, as data.
   void reportChains(RunContext& context) const;
 };

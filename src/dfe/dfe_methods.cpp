@@ -7,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "common/parallel.h"
+#include "dfe/expected_spectra.h"
 #include "dfe/gamma_chain.h"
 #include "dfe/joint_moves.h"
 #include "mcmc/chains.h"
@@ -548,6 +549,14 @@ void DFEmethods::recordSample(ChainRecord& record, const mcmc::Chain& current, s
     for (std::size_t k = 0; k < shared.size(); ++k)
       if (at(shared[k].first) != record.sharedFirst[k]) record.sharedMoved[k] = true;
   }
+  if (record.recorded == 0) {
+    record.expectedPn.assign(static_cast<std::size_t>(noOfCats), 0.0);
+    record.expectedPs.assign(static_cast<std::size_t>(noOfCats), 0.0);
+  }
+  const ModelSettings model{model_, includeSingletons, includePolymorphism, estimateAlpha};
+  if (addExpectedSpectra(model, data, noOfCats, tables, values, record.expectedPn,
+                         record.expectedPs) > 0)
+    ++record.samplesOutsideGrid;
   ++record.recorded;
 }
 
@@ -754,6 +763,44 @@ void DFEmethods::writeSamples(RunContext& context) const {
   mcmc::saveSamples(context, samples, chainRows);
 }
 
+void DFEmethods::writeExpectedSpectra(RunContext& context,
+                                      const std::vector<ChainRecord>& records) const {
+  if (recordedSamples == 0) return;
+  const auto classes = static_cast<std::size_t>(noOfCats);
+  std::vector<double> observedPn, observedPs;
+  observedSpectra(data, noOfCats, observedPn, observedPs);
+  std::vector<double> expectedPn(classes, 0.0), expectedPs(classes, 0.0);
+  std::int32_t outside = 0;
+  for (const auto& record : records) {
+    if (record.recorded == 0) continue;
+    for (std::size_t i = 0; i < classes; ++i) {
+      expectedPn[i] += record.expectedPn[i];
+      expectedPs[i] += record.expectedPs[i];
+    }
+    outside += record.samplesOutsideGrid;
+  }
+  const std::int32_t first = includeSingletons ? 1 : 2;
+  for (std::size_t i = 0; i < classes; ++i) {
+    const bool counted = static_cast<std::int32_t>(i) + 1 >= first;
+    expectedPn[i] = counted ? expectedPn[i] / recordedSamples : std::nan("");
+    expectedPs[i] = counted ? expectedPs[i] / recordedSamples : std::nan("");
+  }
+  if (outside > 0)
+    context.warn(context.dataWindow.datasetLocation() + ": in " + integerText(outside) + " of " +
+                 integerText(recordedSamples) +
+                 " samples some gene lay outside the lookup table's grid; such a gene adds "
+                 "nothing to the table \"expected spectra\" in those samples");
+  const std::vector<const std::vector<double>*> values = {nullptr, &observedPn, &expectedPn,
+                                                          &observedPs, &expectedPs};
+  context.writer.table(
+      ResultTable{.name = "expected spectra",
+                  .columns = {"Class", "Observed Pn", "Expected Pn", "Observed Ps", "Expected Ps"},
+                  .rows = classes,
+                  .cell = [&values](std::size_t row, std::size_t column) {
+                    return column == 0 ? static_cast<double>(row + 1) : (*values[column])[row];
+                  }});
+}
+
 void DFEmethods::reportChains(RunContext& context) const {
   const ParameterLayout positions = layout();
   std::vector<std::string> names;
@@ -863,6 +910,7 @@ bool DFEmethods::MCMC(RunContext& context) {
   report(context);
   warnAboutSamples(context, records);
   writeSamples(context);
+  writeExpectedSpectra(context, records);
   // The pooled report ends here; what follows is about the chains.
   reportChains(context);
   context.progress.finish();

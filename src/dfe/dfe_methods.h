@@ -155,6 +155,10 @@ class DFEmethods {
     std::int32_t recorded = 0;
     std::vector<bool> sharedMoved;
     std::vector<double> sharedFirst;
+    // The spectra expected at each recorded sample, summed (by class from 1 at index 0), and
+    // the samples at which some gene lay outside the table's grid.
+    std::vector<double> expectedPn, expectedPs;
+    std::int32_t samplesOutsideGrid = 0;
   };
   ParameterLayout layout() const;
   // The shared parameters with the names the report gives them.
@@ -168,6 +172,9 @@ class DFEmethods {
   // The start of chain `chain` (from 0): the dialog's for the first, dispersed around it for
   // the others, keeping the dialog's shape or mean where the dispersed one is off the grid.
   std::vector<double> chainStart(const RunContext& context, int chain) const;
+  // The observed spectra beside the posterior mean of the expected ones, over all chains'
+  // samples, as the results table "expected spectra".
+  void writeExpectedSpectra(RunContext& context, const std::vector<ChainRecord>& records) const;
   // What follows the pooled report: the chains' acceptance rates, as data.
   void reportChains(RunContext& context) const;
   bool refuseDataset(RunContext& context, const std::string& why);

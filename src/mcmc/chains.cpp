@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "common/parallel.h"
@@ -213,6 +214,45 @@ void reportChainDiagnostics(RunContext& context, const resultsClass& pooled,
     for (const std::string& line : diagnosticsReport(shown, rates)) context.results.writeLn(line);
   }
   for (const std::string& text : diagnosticsWarnings(shown)) context.warn(text);
+}
+
+void ParameterMoments::add(const std::vector<double>& parameters) {
+  if (count_ == 0) {
+    mean_.assign(parameters.size(), 0.0);
+    squares_.assign(parameters.size(), 0.0);
+  }
+  ++count_;
+  const double n = static_cast<double>(count_);
+  for (std::size_t p = 0; p < parameters.size(); ++p) {
+    const double delta = parameters[p] - mean_[p];
+    mean_[p] += delta / n;
+    squares_[p] += delta * (parameters[p] - mean_[p]);
+  }
+}
+
+void ParameterMoments::merge(const ParameterMoments& other) {
+  if (other.count_ == 0) return;
+  if (count_ == 0) {
+    *this = other;
+    return;
+  }
+  const double n = static_cast<double>(count_), m = static_cast<double>(other.count_);
+  const double total = n + m;
+  for (std::size_t p = 0; p < mean_.size() && p < other.mean_.size(); ++p) {
+    const double delta = other.mean_[p] - mean_[p];
+    mean_[p] += delta * m / total;
+    squares_[p] += other.squares_[p] + delta * delta * n * m / total;
+  }
+  count_ += other.count_;
+}
+
+double ParameterMoments::mean(std::size_t p) const {
+  return count_ > 0 && p < mean_.size() ? mean_[p] : std::numeric_limits<double>::quiet_NaN();
+}
+
+double ParameterMoments::standardDeviation(std::size_t p) const {
+  if (count_ < 2 || p >= squares_.size()) return std::numeric_limits<double>::quiet_NaN();
+  return std::sqrt(squares_[p] / static_cast<double>(count_ - 1));
 }
 
 }  // namespace zelk::mcmc

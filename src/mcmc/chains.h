@@ -97,4 +97,24 @@ void reportChainDiagnostics(RunContext& context, const resultsClass& pooled,
                             const std::vector<std::string>& sharedNames,
                             const std::string& localName);
 
+// The mean and spread of every parameter over the samples a chain records, for the
+// parameters the sample table does not keep (each gene's, each paper's): the posterior means
+// the results report beside the table. Welford's updates keep the spread accurate however far
+// the values lie from 0; chains add theirs together with the pairwise rule of the same method.
+class ParameterMoments {
+ public:
+  // Counts one sample of the whole parameter vector (index 0 included, as the chains keep it).
+  void add(const std::vector<double>& parameters);
+  void merge(const ParameterMoments& other);
+  std::int64_t count() const { return count_; }
+  // Not a number before the first sample.
+  double mean(std::size_t p) const;
+  // The sample standard deviation (n - 1); not a number for fewer than two samples.
+  double standardDeviation(std::size_t p) const;
+
+ private:
+  std::int64_t count_ = 0;
+  std::vector<double> mean_, squares_;
+};
+
 }  // namespace zelk::mcmc

@@ -1069,6 +1069,26 @@ TEST_P(ResultsData, TheTablesHoldTheValuesOfTheSpreadsAndLimits) {
         }
         continue;
       }
+      // What the figures draw beside the report: the DFE analyses' spectra, a row per
+      // class, and the citation analysis's merits, a row per paper.
+      if (t.at("name") == "expected spectra") {
+        EXPECT_EQ(t.at("columns").get<std::vector<std::string>>(),
+                  (std::vector<std::string>{"Class", "Observed Pn", "Expected Pn", "Observed Ps",
+                                            "Expected Ps"}));
+        EXPECT_FALSE(t.at("rows").empty());
+        continue;
+      }
+      if (t.at("name") == "merits") {
+        EXPECT_EQ(t.at("columns").get<std::vector<std::string>>(),
+                  (std::vector<std::string>{"Paper", "Impact factor", "Score", "Citations", "Merit",
+                                            "Merit SD"}));
+        EXPECT_EQ(t.at("rows").size(), d.at("rows").get<std::size_t>());
+        for (const Json& row : t.at("rows")) {
+          EXPECT_GT(row[4].get<double>(), 0.0);
+          EXPECT_LT(row[4].get<double>(), 1.0);
+        }
+        continue;
+      }
       if (t.at("name") != "acceptance") {
         tables.push_back(t);
         continue;

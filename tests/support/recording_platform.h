@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,17 @@ class RecordingWriter : public ResultWriter {
     quantities.push_back(q);
     calls.push_back("quantity " + q.name);
   }
+  // The cells of each table of at most 1000 rows, by name (a later table of a name replaces
+  // an earlier one).
+  std::map<std::string, std::vector<std::vector<double>>> smallTables;
+
   void table(const ResultTable& t) override {
+    if (t.rows <= 1000) {
+      auto& rows = smallTables[t.name];
+      rows.assign(t.rows, std::vector<double>(t.columns.size()));
+      for (std::size_t r = 0; r < t.rows; ++r)
+        for (std::size_t c = 0; c < t.columns.size(); ++c) rows[r][c] = t.cell(r, c);
+    }
     calls.push_back("table " + t.name + " " + std::to_string(t.rows));
   }
   void refusal(const Refusal& r) override {
