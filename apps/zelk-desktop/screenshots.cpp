@@ -9,6 +9,7 @@
 
 #include "analyses.h"
 #include "desktop_app.h"
+#include "dfe/dfe_methods.h"
 
 namespace zelk::desktop {
 namespace {
@@ -30,6 +31,20 @@ bool save(QWidget& widget, const QDir& directory, const QString& name) {
   }
   std::printf("%s\n", qPrintable(path));
   return true;
+}
+
+// An analysis's defaults with some options changed, named by their command-line flags and
+// tokens, as a script would give them.
+OptionValues optionsOf(const AnalysisInfo& analysis,
+                       std::initializer_list<std::pair<const char*, const char*>> changes) {
+  OptionValues values(analysis.options);
+  for (const auto& [flag, token] : changes)
+    for (const auto& option : analysis.options)
+      if (option.flag == flag) {
+        const OptionChoice* choice = option.choiceByToken(token);
+        values.set(option.field, choice ? choice->value : token);
+      }
+  return values;
 }
 
 }  // namespace
@@ -73,17 +88,50 @@ int renderScreenshots(const QString& directory) {
   app.resultsWindow().resize(900, 560);
   ok = save(app.resultsWindow(), out, "results-window") && ok;
 
-  // The Plots window with each figure of each run.
+  // Runs that give the Plots window every kind of figure: the DFE's (on a lookup table for
+  // n = 10, which scripts/screenshots makes, given in ZELK_SCREENSHOT_TABLE), the shared
+  // alpha's profile, the Ne factors and the citation merits.
+  const QByteArray table = qgetenv("ZELK_SCREENSHOT_TABLE");
+  if (table.isEmpty())
+    std::fprintf(stderr,
+                 "zelk-desktop: no lookup table in ZELK_SCREENSHOT_TABLE: the Plots "
+                 "window is shown without the DFE figures\n");
+  else
+    prompter.answers[dfe::DFEmethods::tableSlot(false).id] = table.toStdString();
+  const struct {
+    const char* command;
+    const char* example;
+    std::initializer_list<std::pair<const char*, const char*>> changes;
+  } runs[] = {
+      {"rppq", "dfe_rppq.tsv", {{"burn-in", "2000"}, {"reps", "20000"}, {"sampling", "100"}}},
+      {"castane-rp", "multi_dataset.tsv", {{"surface", "yes"}}},
+      {"ne", "ne.tsv", {{"posteriors", "yes"}, {"reps", "20000"}}},
+      {"citation", "citation.tsv", {}},
+  };
+  for (const auto& run : runs) {
+    if (table.isEmpty() && std::string_view(run.command) == "rppq") continue;
+    const AnalysisInfo* analysis = findAnalysis(run.command);
+    app.openDataset(examples.filePath(run.example));
+    app.startRun(*analysis, optionsOf(*analysis, run.changes));
+    app.waitForRun();
+  }
+
+  // The Plots window with each kind of figure once (of the chains, the shape's).
   PlotsWindow& plots = app.plotsWindow();
   plots.resize(1000, 600);
   plots.show();
+  QStringList shown;
   for (int run = 0; run < plots.runCount(); ++run) {
     plots.chooseRun(run);
-    for (const QString& figure : plots.figureNames()) {
+    const QStringList figures = plots.figureNames();
+    for (const QString& figure : figures) {
+      const QString kind = figure.section(':', 0, 0);
+      if (shown.contains(kind)) continue;
+      if (kind == "chains" && figure != "chains:Shape" && figures.contains("chains:Shape"))
+        continue;
       plots.chooseFigure(figure);
-      QString name = figure;
-      name.replace(QRegularExpression("[^A-Za-z0-9-]+"), "-");
-      ok = save(plots, out, QString("plots-window-%1-%2").arg(run + 1).arg(name)) && ok;
+      ok = save(plots, out, "plots-window-" + kind) && ok;
+      shown << kind;
     }
   }
   plots.hide();

@@ -103,7 +103,12 @@ QCPLayoutGrid* startFigure(QCustomPlot& plot, const QString& title) {
   plot.clearItems();
   plot.clearPlottables();
   plot.plotLayout()->clear();
-  auto* heading = new QCPTextElement(&plot, title, QFont("DejaVu Sans", 12, QFont::Bold));
+  // A figure of one of several datasets names the dataset on a second line, since its
+  // description can be long.
+  QString lines = title;
+  if (const auto at = lines.indexOf(" (dataset "); at > 0 && lines.endsWith(')'))
+    lines = lines.left(at) + "\n" + lines.mid(at + 2, lines.size() - at - 3);
+  auto* heading = new QCPTextElement(&plot, lines, QFont("DejaVu Sans", 12, QFont::Bold));
   plot.plotLayout()->addElement(0, 0, heading);
   auto* panels = new QCPLayoutGrid;
   plot.plotLayout()->addElement(1, 0, panels);
@@ -589,6 +594,149 @@ void drawNeFactors(QCustomPlot& plot, const json& results, const Figure& figure)
   }
 }
 
+// The observed spectra as bars, the posterior mean of the expected ones as points on a line,
+// a panel for the non-synonymous and one for the synonymous polymorphisms.
+void drawSpectra(QCustomPlot& plot, const json& results, const Figure& figure) {
+  const json& dataset = results["datasets"][figure.dataset];
+  const json& table = *tableOf(dataset, "expected spectra");
+  auto* panels = startFigure(plot, text(figure.title));
+  const auto column = [&](std::string_view name) { return columnOf(table, name); };
+  const struct {
+    const char* observed;
+    const char* expected;
+    const char* label;
+  } kinds[] = {{"Observed Pn", "Expected Pn", "Non-synonymous polymorphisms"},
+               {"Observed Ps", "Expected Ps", "Synonymous polymorphisms"}};
+  for (int panel = 0; panel < 2; ++panel) {
+    auto* rect = addPanel(plot, panels, 0, panel, "Frequency class", kinds[panel].label);
+    const auto classColumn = column("Class");
+    const auto observedColumn = column(kinds[panel].observed);
+    const auto expectedColumn = column(kinds[panel].expected);
+    QVector<double> keys, observed, expectedKeys, expected;
+    double top = 0;
+    for (const auto& row : table["rows"]) {
+      const double key = classColumn ? number(row[*classColumn]).value_or(0) : 0;
+      if (const auto value = observedColumn ? number(row[*observedColumn]) : std::nullopt) {
+        keys.push_back(key);
+        observed.push_back(*value);
+        top = std::max(top, *value);
+      }
+      if (const auto value = expectedColumn ? number(row[*expectedColumn]) : std::nullopt) {
+        expectedKeys.push_back(key);
+        expected.push_back(*value);
+        top = std::max(top, *value);
+      }
+    }
+    auto* bars = new QCPBars(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    bars->setName("observed");
+    bars->setWidth(0.7);
+    bars->setPen(QPen(colourOf(0).darker(130)));
+    bars->setBrush(colourOf(0).lighter(140));
+    bars->setData(keys, observed, true);
+    auto* graph = plot.addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    graph->setName("expected, posterior mean");
+    graph->setPen(QPen(colourOf(1), 1.5));
+    graph->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssDisc, QPen(colourOf(1)), QBrush(colourOf(1)), 7));
+    graph->setData(expectedKeys, expected, true);
+    const auto classes = static_cast<double>(table["rows"].size());
+    rect->axis(QCPAxis::atBottom)->setRange(0.4, classes + 0.6);
+    if (classes <= 30) {
+      auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+      ticker->setTickStep(classes <= 12 ? 1 : 5);
+      rect->axis(QCPAxis::atBottom)->setTicker(ticker);
+    }
+    rect->axis(QCPAxis::atLeft)->setRange(0, top > 0 ? top * 1.1 : 1);
+    if (panel == 0) {
+      QCPLegend* legend = addLegend(rect);
+      bars->addToLegend(legend);
+      graph->addToLegend(legend);
+    } else {
+      bars->removeFromLegend();
+      graph->removeFromLegend();
+    }
+  }
+}
+
+// Each paper's merit (the mean of its samples, with one standard deviation either side)
+// against its journal's impact factor; a colour for the papers scored at or above the score
+// threshold and one for those below; the impact-factor threshold as a dashed line.
+void drawMerits(QCustomPlot& plot, const json& results, const Figure& figure) {
+  const json& dataset = results["datasets"][figure.dataset];
+  const json& table = *tableOf(dataset, "merits");
+  auto* panels = startFigure(plot, text(figure.title));
+  auto* rect = addPanel(plot, panels, 0, 0, "Impact factor", "Merit");
+  const auto threshold = [&](const char* option) -> std::optional<double> {
+    if (!results.contains("options") || !results["options"].contains(option)) return {};
+    const json& value = results["options"][option];
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return {};
+    try {
+      // The analysis takes the integer part of what was typed.
+      return std::trunc(std::stod(value.get<std::string>()));
+    } catch (...) {
+      return {};
+    }
+  };
+  const auto ifThreshold = threshold("if-threshold");
+  const auto scoreThreshold = threshold("score-threshold");
+  const auto at = [&](const json& row, std::string_view name) {
+    const auto index = columnOf(table, name);
+    return index ? number(row[*index]) : std::nullopt;
+  };
+  struct Points {
+    QVector<double> keys, values, spreads;
+  };
+  Points high, low;
+  double right = 0;
+  for (const auto& row : table["rows"]) {
+    const auto impact = at(row, "Impact factor");
+    const auto merit = at(row, "Merit");
+    if (!impact || !merit) continue;
+    const auto score = at(row, "Score");
+    Points& into = scoreThreshold && score && *score < *scoreThreshold ? low : high;
+    into.keys.push_back(*impact);
+    into.values.push_back(*merit);
+    into.spreads.push_back(at(row, "Merit SD").value_or(0));
+    right = std::max(right, *impact);
+  }
+  QCPLegend* legend = addLegend(rect);
+  const auto scoreText = [&](const char* relation) {
+    return scoreThreshold ? QString("score %1 %2").arg(relation).arg(*scoreThreshold)
+                          : QString("papers");
+  };
+  const std::pair<Points*, QString> groups[] = {{&high, scoreText("\u2265")},
+                                                {&low, scoreText("<")}};
+  for (std::size_t g = 0; g < 2; ++g) {
+    const Points& points = *groups[g].first;
+    if (g == 1 && !scoreThreshold) continue;
+    const QColor colour = colourOf(g == 0 ? 1 : 0);
+    auto* graph = plot.addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    graph->setName(groups[g].second);
+    graph->setLineStyle(QCPGraph::lsNone);
+    graph->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssDisc, QPen(colour), QBrush(colour), 5));
+    graph->setData(points.keys, points.values, true);
+    auto* errors = new QCPErrorBars(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    errors->removeFromLegend();
+    errors->setDataPlottable(graph);
+    errors->setData(points.spreads, points.spreads);
+    QColor faint = colour;
+    faint.setAlpha(90);
+    errors->setPen(QPen(faint));
+    errors->setWhiskerWidth(0);
+    errors->setSymbolGap(0);
+    graph->addToLegend(legend);
+  }
+  if (ifThreshold) {
+    verticalLine(plot, rect, *ifThreshold, QPen(Qt::black, 1.2, Qt::DashLine));
+    legend->addItem(new TextLegendItem(
+        legend, QString("impact factor threshold %1 (dashed)").arg(*ifThreshold), Qt::black));
+  }
+  rect->axis(QCPAxis::atBottom)->setRange(0, std::max(right, ifThreshold.value_or(0)) * 1.05 + 1);
+  rect->axis(QCPAxis::atLeft)->setRange(0, 1);
+}
+
 // The parts of the document the figures read, checked once so that drawing can index them:
 // an empty text, or the first place that does not have the layout zelk writes.
 std::string layoutProblem(const json& document) {
@@ -706,6 +854,23 @@ std::vector<Figure> figuresOf(const json& results) {
                          FigureKind::NeFactors,
                          i,
                          {}});
+  const auto fitted = [](const json& d) { return analysed(d) && tableOf(d, "expected spectra"); };
+  for (std::size_t i = 0; i < datasets.size(); ++i)
+    if (fitted(datasets[i]))
+      figures.push_back({"spectra" + suffix(i),
+                         title("Site frequency spectra, observed and expected", datasets[i]),
+                         FigureKind::Spectra,
+                         i,
+                         {}});
+
+  const auto merited = [](const json& d) { return analysed(d) && tableOf(d, "merits"); };
+  for (std::size_t i = 0; i < datasets.size(); ++i)
+    if (merited(datasets[i]))
+      figures.push_back({"merits" + suffix(i),
+                         title("Merit of each paper against its impact factor", datasets[i]),
+                         FigureKind::Merits,
+                         i,
+                         {}});
   return figures;
 }
 
@@ -725,6 +890,12 @@ void drawFigure(QCustomPlot& plot, const json& results, const Figure& figure) {
       break;
     case FigureKind::NeFactors:
       drawNeFactors(plot, results, figure);
+      break;
+    case FigureKind::Spectra:
+      drawSpectra(plot, results, figure);
+      break;
+    case FigureKind::Merits:
+      drawMerits(plot, results, figure);
       break;
   }
   plot.replot();

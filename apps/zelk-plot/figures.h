@@ -21,13 +21,15 @@ enum class FigureKind {
   Bootstrap,  // distribution of bootstrap replicates with its limits, a panel per dataset
   Profile,    // profile log-likelihood of the shared alpha
   NeFactors,  // each gene's Ne factor with its interval, sorted
+  Spectra,    // observed site frequency spectra beside those the DFE model expects
+  Merits,     // each paper's merit against its journal's impact factor, with the thresholds
 };
 
 struct Figure {
   std::string name;   // what --figure takes, e.g. "dfe" or "chains:Shape"
   std::string title;  // the figure's title as drawn
   FigureKind kind;
-  std::size_t dataset = 0;  // the dataset's place in `datasets` (Chains, NeFactors, Profile)
+  std::size_t dataset = 0;  // the dataset's place in `datasets` (all but DfeShares and Bootstrap)
   std::string column;       // the column of `samples` (Chains)
 };
 
@@ -35,9 +37,10 @@ struct Figure {
 std::optional<nlohmann::json> readResults(const std::filesystem::path& path, std::string& error);
 
 // The figures a document has data for, in a fixed order: DFE shares, chains of each sampled
-// column, bootstrap distributions, the likelihood profile, the Ne factors. A figure of one
-// dataset is named with the dataset's number in a document of several: `chains:COLUMN` or
-// `chains:D:COLUMN`, `profile` or `profile:D`, `ne-factors` or `ne-factors:D`.
+// column, bootstrap distributions, the likelihood profile, the Ne factors, the DFE spectra,
+// the citation merits. A figure of one dataset is named with the dataset's number in a
+// document of several: `chains:COLUMN` or `chains:D:COLUMN`, `profile` or `profile:D`,
+// `ne-factors` or `ne-factors:D`, `spectra` or `spectra:D`, `merits` or `merits:D`.
 std::vector<Figure> figuresOf(const nlohmann::json& results);
 
 // Clears `plot` and draws `figure` of `results` on it.

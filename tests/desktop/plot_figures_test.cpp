@@ -90,6 +90,8 @@ class PlotFiguresTest : public QObject {
     QTest::newRow("bootstrap") << "bootstrap.json" << QStringList{"bootstrap"};
     QTest::newRow("profile") << "profile.json" << QStringList{"profile"};
     QTest::newRow("ne factors") << "ne_factors.json" << QStringList{"ne-factors"};
+    QTest::newRow("spectra, a dataset refused") << "spectra.json" << QStringList{"spectra:1"};
+    QTest::newRow("merits") << "merits.json" << QStringList{"merits"};
   }
   void listsTheFiguresEachDocumentHasDataFor() {
     QFETCH(QString, file);
@@ -210,6 +212,57 @@ class PlotFiguresTest : public QObject {
     const auto errors = plottablesOf<QCPErrorBars>(plot);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors[0]->data()->at(0).errorMinus, 0.5 - 0.3);  // gene 2, the lowest
+  }
+
+  void spectraAreObservedBarsBesideTheExpectedPointsOfTheClassesInTheLikelihood() {
+    const auto document = fixture("spectra.json");
+    QCustomPlot plot;
+    zelk::plot::drawFigure(plot, document, figureNamed(document, "spectra:1"));
+    // The dataset is named on a line of its own.
+    QCOMPARE(titleOf(plot),
+             QString("Site frequency spectra, observed and expected\ndataset 1: flies"));
+    QCOMPARE(axisLabels(plot), (QStringList{"Frequency class", "Non-synonymous polymorphisms",
+                                            "Frequency class", "Synonymous polymorphisms"}));
+    const auto bars = plottablesOf<QCPBars>(plot);
+    QCOMPARE(bars.size(), 2);
+    QCOMPARE(bars[0]->data()->size(), 3);  // every class observed
+    QCOMPARE(bars[1]->data()->at(0)->value, 90.0);
+    QCOMPARE(plot.graphCount(), 2);
+    // Class 1 is left out of the likelihood and expects nothing.
+    QList<double> keys, expected;
+    for (auto it = plot.graph(1)->data()->constBegin(); it != plot.graph(1)->data()->constEnd();
+         ++it) {
+      keys << it->key;
+      expected << it->value;
+    }
+    QCOMPARE(keys, (QList<double>{2, 3}));
+    QCOMPARE(expected, (QList<double>{31.25, 19.5}));
+  }
+
+  void meritsAreColouredByTheScoreThresholdBesideTheImpactFactorThreshold() {
+    const auto document = fixture("merits.json");
+    QCustomPlot plot;
+    zelk::plot::drawFigure(plot, document, figureNamed(document, "merits"));
+    QCOMPARE(titleOf(plot), QString("Merit of each paper against its impact factor"));
+    QCOMPARE(axisLabels(plot), (QStringList{"Impact factor", "Merit"}));
+    QCOMPARE(plot.graphCount(), 2);
+    const auto keysOf = [](QCPGraph* graph) {
+      QList<double> keys;
+      for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        keys << it->key;
+      return keys;
+    };
+    QCOMPARE(plot.graph(0)->name(), QString("score \u2265 2"));
+    QCOMPARE(keysOf(plot.graph(0)), (QList<double>{12, 30}));
+    QCOMPARE(keysOf(plot.graph(1)), (QList<double>{2.5, 10}));
+    // The threshold is the integer part of what was typed, as the analysis reads it.
+    const auto lines = itemsOf<QCPItemStraightLine>(plot);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]->point1->coords().x(), 10.0);
+    // A merit with no spread (a single sample) is drawn without a bar.
+    const auto errors = plottablesOf<QCPErrorBars>(plot);
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors[0]->data()->at(1).errorPlus, 0.0);
   }
 
   void savesEachFormatByItsExtension_data() {
