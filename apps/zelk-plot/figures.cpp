@@ -835,42 +835,20 @@ std::vector<Figure> figuresOf(const json& results) {
     break;
   }
 
-  const auto profiled = [](const json& d) {
-    return analysed(d) && tableOf(d, "likelihood surface");
+  // A figure per analysed dataset that has the table it draws.
+  const auto perDataset = [&](const char* table, const std::string& name, const std::string& what,
+                              FigureKind kind) {
+    for (std::size_t i = 0; i < datasets.size(); ++i)
+      if (analysed(datasets[i]) && tableOf(datasets[i], table))
+        figures.push_back({name + suffix(i), title(what, datasets[i]), kind, i, {}});
   };
-  for (std::size_t i = 0; i < datasets.size(); ++i)
-    if (profiled(datasets[i]))
-      figures.push_back({"profile" + suffix(i),
-                         title("Profile log-likelihood of the shared alpha", datasets[i]),
-                         FigureKind::Profile,
-                         i,
-                         {}});
-
-  const auto factored = [](const json& d) { return analysed(d) && tableOf(d, "Ne factors"); };
-  for (std::size_t i = 0; i < datasets.size(); ++i)
-    if (factored(datasets[i]))
-      figures.push_back({"ne-factors" + suffix(i),
-                         title("Ne factor of each gene, sorted", datasets[i]),
-                         FigureKind::NeFactors,
-                         i,
-                         {}});
-  const auto fitted = [](const json& d) { return analysed(d) && tableOf(d, "expected spectra"); };
-  for (std::size_t i = 0; i < datasets.size(); ++i)
-    if (fitted(datasets[i]))
-      figures.push_back({"spectra" + suffix(i),
-                         title("Site frequency spectra, observed and expected", datasets[i]),
-                         FigureKind::Spectra,
-                         i,
-                         {}});
-
-  const auto merited = [](const json& d) { return analysed(d) && tableOf(d, "merits"); };
-  for (std::size_t i = 0; i < datasets.size(); ++i)
-    if (merited(datasets[i]))
-      figures.push_back({"merits" + suffix(i),
-                         title("Merit of each paper against its impact factor", datasets[i]),
-                         FigureKind::Merits,
-                         i,
-                         {}});
+  perDataset("likelihood surface", "profile", "Profile log-likelihood of the shared alpha",
+             FigureKind::Profile);
+  perDataset("Ne factors", "ne-factors", "Ne factor of each gene, sorted", FigureKind::NeFactors);
+  perDataset("expected spectra", "spectra", "Site frequency spectra, observed and expected",
+             FigureKind::Spectra);
+  perDataset("merits", "merits", "Merit of each paper against its impact factor",
+             FigureKind::Merits);
   return figures;
 }
 
