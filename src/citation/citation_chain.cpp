@@ -81,9 +81,24 @@ template <class Real, class Word>
   return mcmc::keyedUniforms(stepKey + counter * mcmc::StepDraws::kDrawGamma);
 }
 
+// The lanes of a vector of bits ORed together: halves first, which takes fewer
+// instructions than taking out each lane.
+[[gnu::always_inline]] inline unsigned laneBits(Words bits) {
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
+  const Pair pair =
+      __builtin_shufflevector(bits, bits, 0, 1) | __builtin_shufflevector(bits, bits, 2, 3);
+  return static_cast<unsigned>(pair[0] | pair[1]);
+}
+
 // Bit i set where lane i of a mask is.
 [[gnu::always_inline]] inline unsigned maskBits(Masks mask) {
-  return static_cast<unsigned>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
+  return laneBits(std::bit_cast<Words>(mask) & Words{1, 2, 4, 8});
+}
+
+// Bit i set where lane i of the eight lanes of two masks is.
+[[gnu::always_inline]] inline unsigned maskBits(Masks low, Masks high) {
+  return laneBits((std::bit_cast<Words>(low) & Words{1, 2, 4, 8}) |
+                  (std::bit_cast<Words>(high) & Words{16, 32, 64, 128}));
 }
 
 template <class Real>
@@ -414,6 +429,8 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
   alignas(32) double passTries[kBatch * kPassTries], passDraws[kBatch * kPassTries];
   std::uint32_t pending[kBatch];
   std::size_t waiting = 0;
+  constexpr std::uint64_t kGamma = mcmc::StepDraws::kDrawGamma;
+  const Words laneGammas = Words{0, 1, 2, 3} * kGamma;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t at = first + j + 1;
     x[j] = merit_[first + j];
@@ -424,12 +441,14 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
     for (std::size_t q = 0; q < waiting; ++q) {
       const std::size_t j = pending[q];
       const std::size_t at = first + j + 1;
-      const Words counter =
-          (Words{} + ((static_cast<std::uint64_t>(at) << 24) + draw)) + Words{0, 1, 2, 3};
+      // stepKey + counter * kDrawGamma, stepped by additions.
+      const Words keyed =
+          (Words{} + (moves.stepKey + ((static_cast<std::uint64_t>(at) << 24) + draw) * kGamma)) +
+          laneGammas;
       const double current = x[j];
       const double step = moves.steps[at];
       for (std::size_t half = 0; half < kPassTries; half += kWidth) {
-        const Doubles v = uniforms(moves.stepKey, counter + half);
+        const Doubles v = mcmc::keyedUniforms(keyed + half * kGamma);
         store(passDraws + q * kPassTries + half, v);
         store(passTries + q * kPassTries + half, current + step * (v - 0.5));
       }
@@ -442,8 +461,8 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
       const double lower = moves.lower[at], upper = moves.upper[at];
       const double* tried = passTries + q * kPassTries;
       const Doubles low = load(tried), high = load(tried + kWidth);
-      const unsigned inside = maskBits((lower < low) & (low < upper)) |
-                              maskBits((lower < high) & (high < upper)) << kWidth;
+      const unsigned inside =
+          maskBits((lower < low) & (low < upper), (lower < high) & (high < upper));
       if (inside == 0) {
         pending[still++] = static_cast<std::uint32_t>(j);
         continue;
