@@ -76,11 +76,6 @@ template <class Real, class Word>
   return p * std::bit_cast<Real>(scale);
 }
 
-// StepDraws::uniform for four counters ((p << 24) + draw) at once, with the same numbers.
-[[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words counter) {
-  return mcmc::keyedUniforms(stepKey + counter * mcmc::StepDraws::kDrawGamma);
-}
-
 // The lanes of a vector of bits ORed together: halves first, which takes fewer
 // instructions than taking out each lane.
 [[gnu::always_inline]] inline unsigned laneBits(Words bits) {
@@ -476,35 +471,48 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
     }
     waiting = still;
   }
-  // The few left go on four tries at a time. As in proposeValue, the width shrinks by 5%
-  // after each try from the 21st on, lane by lane in the same order of operations.
-  for (std::size_t q = 0; q < waiting; ++q) {
-    const std::size_t j = pending[q];
-    const std::size_t at = first + j + 1;
-    const double lower = moves.lower[at], upper = moves.upper[at];
-    const double current = x[j];
-    const Words counter = (Words{} + (static_cast<std::uint64_t>(at) << 24)) + Words{0, 1, 2, 3};
-    double width = moves.steps[at];  // the next try's
-    for (std::uint64_t draw = kPassedTries;; draw += kWidth) {
-      Doubles widths = Doubles{} + width;
+  // The few left go on four tries at a time, all of them side by side as above, until each
+  // has its proposal. As in proposeValue, the width shrinks by 5% after each try from the
+  // 21st on, lane by lane in the same order of operations.
+  alignas(32) double width[kBatch], passWidths[kBatch * kWidth];
+  for (std::size_t q = 0; q < waiting; ++q) width[pending[q]] = moves.steps[first + pending[q] + 1];
+  for (std::uint64_t draw = kPassedTries; waiting > 0; draw += kWidth) {
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      Doubles widths = Doubles{} + width[j];
       if (draw + kWidth > kUnshrunkTries) {
         for (std::size_t l = 0; l < kWidth; ++l) {
-          widths[l] = width;
-          if (draw + l + 1 > kUnshrunkTries) width *= 0.95;
+          widths[l] = width[j];
+          if (draw + l + 1 > kUnshrunkTries) width[j] *= 0.95;
         }
       }
-      const Doubles v = uniforms(moves.stepKey, counter + draw);
-      const Doubles tries = current + widths * (v - 0.5);
+      const Doubles v = mcmc::keyedUniforms(
+          (Words{} + (moves.stepKey + ((static_cast<std::uint64_t>(at) << 24) + draw) * kGamma)) +
+          laneGammas);
+      store(passDraws + q * kWidth, v);
+      store(passTries + q * kWidth, x[j] + widths * (v - 0.5));
+      store(passWidths + q * kWidth, widths);
+    }
+    std::size_t still = 0;
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const double lower = moves.lower[at], upper = moves.upper[at];
+      const Doubles tries = load(passTries + q * kWidth);
       const unsigned inside = maskBits((lower < tries) & (tries < upper));
-      if (inside == 0) continue;
+      if (inside == 0) {
+        pending[still++] = static_cast<std::uint32_t>(j);
+        continue;
+      }
       const auto k = static_cast<std::size_t>(std::countr_zero(inside));
       x[j] = tries[k];
-      u[j] = k + 1 < kWidth ? v[k + 1]
+      u[j] = k + 1 < kWidth ? passDraws[q * kWidth + k + 1]
                             : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
                                                        static_cast<std::uint32_t>(draw + kWidth));
-      if (draw + k + 1 > kUnshrunkTries) moves.steps[at] = widths[k] * 0.95;
-      break;
+      if (draw + k + 1 > kUnshrunkTries) moves.steps[at] = passWidths[q * kWidth + k] * 0.95;
     }
+    waiting = still;
   }
   // Each paper's candidate terms, and the ratio of its factors' products.
   const double* sign1 = impactTerm_.sign.data() + first;
