@@ -4,9 +4,9 @@
 // Datasets of 150, 1500 and 15000 papers are simulated from the model. The program runs as
 // a user runs it (datasets of 4000 papers or more on a team of one thread per core) and on
 // one thread. All three run the same steps from the same state with the same seed (about a
-// second's worth of the literal sampler's steps, whose cost per step grows over its first
-// hundred steps or so as the step widths adapt), the three in turn, five times, and the
-// ratios of each round are given: the median and the range over the rounds.
+// second's worth of the literal sampler's steps, whose cost per step grows by about a tenth
+// over its first hundreds of steps as the chain leaves its start), the three in turn, five
+// times, and the ratios of each round are given: the median and the range over the rounds.
 //
 // Argument: --thread-time to time the runs on one thread (the program's and the literal
 // sampler's) by the processor time of the timing thread instead of the clock, so that on a
