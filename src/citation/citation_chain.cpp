@@ -76,14 +76,57 @@ template <class Real, class Word>
   return p * std::bit_cast<Real>(scale);
 }
 
-// StepDraws::uniform for four counters ((p << 24) + draw) at once, with the same numbers.
-[[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words counter) {
-  return mcmc::keyedUniforms(stepKey + counter * mcmc::StepDraws::kDrawGamma);
+// The lanes of a vector of bits ORed together: halves first, which takes fewer
+// instructions than taking out each lane.
+[[gnu::always_inline]] inline unsigned laneBits(Words bits) {
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
+  const Pair pair =
+      __builtin_shufflevector(bits, bits, 0, 1) | __builtin_shufflevector(bits, bits, 2, 3);
+  return static_cast<unsigned>(pair[0] | pair[1]);
+}
+
+// Whether the processor converts vectors of 64-bit integers to doubles in one instruction
+// (AVX-512 DQ and VL), in the builds whose functions have a version for it (see
+// vector_clones.h).
+bool convertsWords() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  static const bool converts = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }();
+  return converts;
+#else
+  return false;
+#endif
+}
+
+// The uniforms of keyed counters, as mcmc::keyedUniforms gives them. With kConvert the top
+// 53 bits are converted in one step, which where the processor converts vectors of 64-bit
+// integers takes one instruction instead of the exact two halves; either way the numbers are
+// exact, and the same.
+template <bool kConvert>
+[[gnu::always_inline]] inline Doubles keyedUniforms(Words z) {
+  if constexpr (kConvert) {
+    using Signed = std::int64_t __attribute__((vector_size(32)));
+    z = (z ^ (z >> 30)) * mcmc::StepDraws::kMix1;
+    z = (z ^ (z >> 27)) * mcmc::StepDraws::kMix2;
+    const Words bits53 = (z ^ (z >> 31)) >> 11;
+    return __builtin_convertvector(std::bit_cast<Signed>(bits53), Doubles) * 0x1.0p-53;
+  } else {
+    return mcmc::keyedUniforms(z);
+  }
 }
 
 // Bit i set where lane i of a mask is.
 [[gnu::always_inline]] inline unsigned maskBits(Masks mask) {
-  return static_cast<unsigned>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
+  return laneBits(std::bit_cast<Words>(mask) & Words{1, 2, 4, 8});
+}
+
+// Bit i set where lane i of the eight lanes of two masks is.
+[[gnu::always_inline]] inline unsigned maskBits(Masks low, Masks high) {
+  return laneBits((std::bit_cast<Words>(low) & Words{1, 2, 4, 8}) |
+                  (std::bit_cast<Words>(high) & Words{16, 32, 64, 128}));
 }
 
 template <class Real>
@@ -390,6 +433,15 @@ void CitationChain::accept() {
 
 ZELK_VECTOR_CLONES
 void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_t n) {
+  if (convertsWords()) {
+    sweepBatchWith<true>(moves, first, n);
+  } else {
+    sweepBatchWith<false>(moves, first, n);
+  }
+}
+
+template <bool kConvert>
+void CitationChain::sweepBatchWith(mcmc::Moves& moves, std::size_t first, std::size_t n) {
   const double a1 = coefficient(kA1), b1 = coefficient(kB1);
   const double a2 = coefficient(kA2), b2 = coefficient(kB2), b3 = coefficient(kB3);
   const double a3 = coefficient(kA3), b4 = coefficient(kB4), b5 = coefficient(kB5);
@@ -414,6 +466,8 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
   alignas(32) double passTries[kBatch * kPassTries], passDraws[kBatch * kPassTries];
   std::uint32_t pending[kBatch];
   std::size_t waiting = 0;
+  constexpr std::uint64_t kGamma = mcmc::StepDraws::kDrawGamma;
+  const Words laneGammas = Words{0, 1, 2, 3} * kGamma;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t at = first + j + 1;
     x[j] = merit_[first + j];
@@ -424,12 +478,14 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
     for (std::size_t q = 0; q < waiting; ++q) {
       const std::size_t j = pending[q];
       const std::size_t at = first + j + 1;
-      const Words counter =
-          (Words{} + ((static_cast<std::uint64_t>(at) << 24) + draw)) + Words{0, 1, 2, 3};
+      // stepKey + counter * kDrawGamma, stepped by additions.
+      const Words keyed =
+          (Words{} + (moves.stepKey + ((static_cast<std::uint64_t>(at) << 24) + draw) * kGamma)) +
+          laneGammas;
       const double current = x[j];
       const double step = moves.steps[at];
       for (std::size_t half = 0; half < kPassTries; half += kWidth) {
-        const Doubles v = uniforms(moves.stepKey, counter + half);
+        const Doubles v = keyedUniforms<kConvert>(keyed + half * kGamma);
         store(passDraws + q * kPassTries + half, v);
         store(passTries + q * kPassTries + half, current + step * (v - 0.5));
       }
@@ -442,8 +498,8 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
       const double lower = moves.lower[at], upper = moves.upper[at];
       const double* tried = passTries + q * kPassTries;
       const Doubles low = load(tried), high = load(tried + kWidth);
-      const unsigned inside = maskBits((lower < low) & (low < upper)) |
-                              maskBits((lower < high) & (high < upper)) << kWidth;
+      const unsigned inside =
+          maskBits((lower < low) & (low < upper), (lower < high) & (high < upper));
       if (inside == 0) {
         pending[still++] = static_cast<std::uint32_t>(j);
         continue;
@@ -457,35 +513,48 @@ void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_
     }
     waiting = still;
   }
-  // The few left go on four tries at a time. As in proposeValue, the width shrinks by 5%
-  // after each try from the 21st on, lane by lane in the same order of operations.
-  for (std::size_t q = 0; q < waiting; ++q) {
-    const std::size_t j = pending[q];
-    const std::size_t at = first + j + 1;
-    const double lower = moves.lower[at], upper = moves.upper[at];
-    const double current = x[j];
-    const Words counter = (Words{} + (static_cast<std::uint64_t>(at) << 24)) + Words{0, 1, 2, 3};
-    double width = moves.steps[at];  // the next try's
-    for (std::uint64_t draw = kPassedTries;; draw += kWidth) {
-      Doubles widths = Doubles{} + width;
+  // The few left go on four tries at a time, all of them side by side as above, until each
+  // has its proposal. As in proposeValue, the width shrinks by 5% after each try from the
+  // 21st on, lane by lane in the same order of operations.
+  alignas(32) double width[kBatch], passWidths[kBatch * kWidth];
+  for (std::size_t q = 0; q < waiting; ++q) width[pending[q]] = moves.steps[first + pending[q] + 1];
+  for (std::uint64_t draw = kPassedTries; waiting > 0; draw += kWidth) {
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      Doubles widths = Doubles{} + width[j];
       if (draw + kWidth > kUnshrunkTries) {
         for (std::size_t l = 0; l < kWidth; ++l) {
-          widths[l] = width;
-          if (draw + l + 1 > kUnshrunkTries) width *= 0.95;
+          widths[l] = width[j];
+          if (draw + l + 1 > kUnshrunkTries) width[j] *= 0.95;
         }
       }
-      const Doubles v = uniforms(moves.stepKey, counter + draw);
-      const Doubles tries = current + widths * (v - 0.5);
+      const Doubles v = keyedUniforms<kConvert>(
+          (Words{} + (moves.stepKey + ((static_cast<std::uint64_t>(at) << 24) + draw) * kGamma)) +
+          laneGammas);
+      store(passDraws + q * kWidth, v);
+      store(passTries + q * kWidth, x[j] + widths * (v - 0.5));
+      store(passWidths + q * kWidth, widths);
+    }
+    std::size_t still = 0;
+    for (std::size_t q = 0; q < waiting; ++q) {
+      const std::size_t j = pending[q];
+      const std::size_t at = first + j + 1;
+      const double lower = moves.lower[at], upper = moves.upper[at];
+      const Doubles tries = load(passTries + q * kWidth);
       const unsigned inside = maskBits((lower < tries) & (tries < upper));
-      if (inside == 0) continue;
+      if (inside == 0) {
+        pending[still++] = static_cast<std::uint32_t>(j);
+        continue;
+      }
       const auto k = static_cast<std::size_t>(std::countr_zero(inside));
       x[j] = tries[k];
-      u[j] = k + 1 < kWidth ? v[k + 1]
+      u[j] = k + 1 < kWidth ? passDraws[q * kWidth + k + 1]
                             : mcmc::StepDraws::uniform(moves.stepKey, static_cast<std::int32_t>(at),
                                                        static_cast<std::uint32_t>(draw + kWidth));
-      if (draw + k + 1 > kUnshrunkTries) moves.steps[at] = widths[k] * 0.95;
-      break;
+      if (draw + k + 1 > kUnshrunkTries) moves.steps[at] = passWidths[q * kWidth + k] * 0.95;
     }
+    waiting = still;
   }
   // Each paper's candidate terms, and the ratio of its factors' products.
   const double* sign1 = impactTerm_.sign.data() + first;

@@ -110,6 +110,10 @@ class CitationChain final : public mcmc::Chain {
   Sums sumsOf(std::size_t begin, std::size_t end) const;
   // Decides the merits of papers [first, first + n), n at most kBatch.
   void sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_t n);
+  // sweepBatch's work, with kConvert where the processor converts vectors of 64-bit integers.
+  template <bool kConvert>
+  [[gnu::always_inline]] inline void sweepBatchWith(mcmc::Moves& moves, std::size_t first,
+                                                    std::size_t n);
   // Calls work(firstBlock, endBlock) over all blocks, on the team's threads if there is one.
   template <class Work>
   void overBlocks(Work&& work);

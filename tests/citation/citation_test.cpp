@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -558,6 +559,58 @@ TEST(CitationAnalysis, TheLogisticTermsRunAlongTheirSeparatingRidge) {
   std::printf("b1 or b2 on the ridge (mean beyond +-50) in %d of %d datasets\n", ridge, kDatasets);
   EXPECT_GE(ridge, 15);
 }
+
+// The statistical check below runs 20 chains of a user's length: builds with a sanitizer,
+// several times slower, leave it out.
+#if !defined(ZELK_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define ZELK_SANITIZED
+#endif
+#if !defined(ZELK_SANITIZED) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELK_SANITIZED
+#endif
+#endif
+#ifndef ZELK_SANITIZED
+
+TEST(CitationAnalysis, WhereTheCitationsPinTheMeritsEveryIntervalHoldsItsSimulatedValue) {
+  // Heavy: 20 runs of 11,000 steps. Where the citation regression pins each merit closely
+  // (b4 = 6, sigma = 0.15: a paper's citations place its merit within about sigma / b4 =
+  // 0.025), separating the papers to push a logistic term along its ridge would cost the
+  // citation term far more than it gains, and every coefficient is recovered. The merits
+  // are uniform on (0, 1), and the thresholds split the papers about evenly on both terms
+  // (the impact term's midpoint, -a1 / b1, is a merit of 0.5; so is the score term's for an
+  // impact factor of 10). 20 datasets of 300 papers, each run with the default settings
+  // (1000 steps of burn-in, then 10,000): the 95% limits of each coefficient and sigma hold
+  // the simulated value in at least 14 of the 20 (a1 20, b1 19, a2 19, b2 17, b3 18, a3 17,
+  // b4 16, b5 19, sigma 19 here). Were the limits' coverage the nominal 95%, a count of 13
+  // or less would have a chance of 3 in 100,000 for a coefficient; at 90% it would still be
+  // 1 in 400. A lower count means the chain or its limits are wrong.
+  constexpr Coefficients kPinned = {-2, 4, -2, 3, 0.05, 1, 6, 0.05, 0.15};
+  constexpr int kDatasets = 20;
+  std::array<int, 9> held{};
+  for (int d = 0; d < kDatasets; ++d) {
+    const auto papers = simulatePapers(300, kPinned, 1000 + static_cast<std::uint64_t>(d));
+    AnalysisBench bench(papersText(papers), 500 + static_cast<std::uint64_t>(d));
+    Analysis analysis;
+    ASSERT_TRUE(analysis.readSettings(settingsOf({})));
+    analysis.data = matrixOf(papers);
+    ASSERT_TRUE(analysis.initialiseParameters(bench.context));
+    ASSERT_TRUE(analysis.MCMC(bench.context));
+    for (std::size_t c = 0; c < 9; ++c) {
+      const int column = 3 + static_cast<int>(c);
+      held[c] += analysis.samples.CI95Low(column) <= kPinned[c] &&
+                 kPinned[c] <= analysis.samples.CI95High(column);
+    }
+  }
+  const char* names[] = {"a1", "b1", "a2", "b2", "b3", "a3", "b4", "b5", "sigma"};
+  for (std::size_t c = 0; c < 9; ++c) {
+    std::printf("%s: the 95%% limits held the simulated value in %d of %d datasets\n", names[c],
+                held[c], kDatasets);
+    EXPECT_GE(held[c], 14) << names[c];
+  }
+}
+
+#endif  // ZELK_SANITIZED
 
 }  // namespace
 }  // namespace zelk::citation
