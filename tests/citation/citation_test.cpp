@@ -562,14 +562,6 @@ TEST(CitationAnalysis, TheLogisticTermsRunAlongTheirSeparatingRidge) {
 
 // The statistical check below runs 20 chains of a user's length: builds with a sanitizer,
 // several times slower, leave it out.
-#if !defined(ZELK_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define ZELK_SANITIZED
-#endif
-#if !defined(ZELK_SANITIZED) && defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_SANITIZED
-#endif
-#endif
 #ifndef ZELK_SANITIZED
 
 TEST(CitationAnalysis, WhereTheCitationsPinTheMeritsEveryIntervalHoldsItsSimulatedValue) {
