@@ -1276,6 +1276,73 @@ std::optional<double> GammaChain::proposeTogether(const SharedChanges& changes) 
   return proposeShared();
 }
 
+std::int32_t GammaChain::decideShared(std::int32_t p, mcmc::Moves& moves,
+                                      std::vector<std::int8_t>& decided) {
+  // The class weights come one after another in the vector, and each one's change of the
+  // total, -(x - r_f) Sum_g N u (Ln e_f + Ls E0_f) + (ln x - ln r_f) Sum_g c_f, reads only
+  // its own weight and sums that no class weight moves (and the count of values that are
+  // not finite, which they do not change either). So taking one weight changes nothing
+  // another one's decision reads: the weights can be proposed first, their logarithms taken
+  // together (logarithm gives what logarithms gives), then decided in order, with the same
+  // draws, changes and decisions as one at a time. V and the row views read the weights;
+  // V is computed from the weights that result, as the last taken weight computes it.
+  const std::int32_t first = layout_.rOffset + 2;
+  const std::int32_t last = layout_.rOffset + layout_.classes;
+  if (p != first || last < first) return 0;
+  ensureSums(true);
+  parameters();  // bring the genes' factors in, as accept() does
+  const auto n = static_cast<std::size_t>(last - first + 1);
+  decided.assign(n, -1);
+  weightX_.assign(n, 1.0);
+  weightV_.assign(n, 0.0);
+  weightLnX_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(first) + i;
+    if (moves.lower[at] == moves.upper[at]) continue;
+    PositionDraws draws(moves.stepKey, static_cast<std::int32_t>(at));
+    weightX_[i] =
+        proposeValue(parameters_[at], moves.steps[at], moves.lower[at], moves.upper[at], draws);
+    weightV_[i] = draws.next();
+  }
+  logarithms(weightX_.data(), weightLnX_.data(), n);
+  Shared& shared = *shared_;
+  bool moved = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(first) + i;
+    if (moves.lower[at] == moves.upper[at]) continue;
+    // Class f = 2 + i, at c = f - first_ among those in the likelihood (c = 0 is a class
+    // left out, whose weight changes nothing).
+    const auto c = static_cast<std::int32_t>(i) + 2 - first_;
+    const double x = weightX_[i];
+    double change = unchanged();
+    if (c >= 1) {
+      const auto k = static_cast<std::size_t>(c);
+      change +=
+          -(x - shared.r[k]) * classLoad_[k] + (weightLnX_[i] - shared.lnr[k]) * classCount_[k];
+    }
+    const bool taken = metropolisTakes(change, weightV_[i]);
+    if (taken) {
+      parameters_[at] = x;
+      if (c >= 1) {
+        shared.r[static_cast<std::size_t>(c)] = x;
+        shared.lnr[static_cast<std::size_t>(c)] = weightLnX_[i];
+        moved = true;
+      }
+    }
+    mcmc::afterDecision(moves.steps[at], taken, moves.rule);
+    decided[i] = taken ? 1 : 0;
+  }
+  if (moved) {
+    shared.ws = 0.0;
+    for (std::size_t c = 0; c < width_; ++c)
+      shared.ws += shared.r[c] * tables_.ePsLookUpTable[static_cast<std::size_t>(first_) + c];
+    shared.weights = ++versions_;
+    sweptCurrent_ = false;
+  }
+  pending_ = Pending::Nothing;
+  return static_cast<std::int32_t>(n);
+}
+
 void GammaChain::accept() {
   if (pending_ == Pending::Nothing) return;
   parameters();  // bring the genes' factors in before one of them changes

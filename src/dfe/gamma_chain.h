@@ -67,6 +67,9 @@ class GammaChain final : public DfeChain {
   double total() const override;
   void setTeam(mcmc::Team* team) override { team_ = team; }
   std::optional<double> proposeTogether(const SharedChanges& changes) override;
+  // The class weights of a step, all at once (see the definition).
+  std::int32_t decideShared(std::int32_t p, mcmc::Moves& moves,
+                            std::vector<std::int8_t>& decided) override;
 
  private:
   struct Shared;
@@ -268,6 +271,9 @@ class GammaChain final : public DfeChain {
   double proposedValue_ = 0.0;
   SharedChanges together_;
   double pendingLnWeight_ = 0.0;
+  // The class weights' proposals of a step, the uniforms deciding them and the proposals'
+  // logarithms, by class from the second.
+  std::vector<double> weightX_, weightV_, weightLnX_;
   std::unique_ptr<GeneCandidate> geneCandidate_;
   mcmc::Team* team_ = nullptr;
 };
