@@ -411,9 +411,8 @@ ZELK_VECTOR_CLONES
 void GammaChain::fillColumns(RowView& view, const Shared& shared, std::size_t lo,
                              std::size_t hi) const {
   // W = Sum_f r_f e_f at columns lo..hi - 1, the classes added in order from 0, four
-  // columns at a time. The loops are written with the four-lane vectors of the rest of the
-  // chain rather than left to the compiler, which would use the widest vectors: on this
-  // processor a short burst of those in a stream of narrower ones costs more than it saves.
+  // columns at a time with the four-lane vectors of the rest of the chain (each column
+  // takes the same operations as on its own, so a span gives what the whole row gives).
   const auto columns = static_cast<std::size_t>(columns_);
   const auto row = static_cast<std::size_t>(shared.row - 1);
   const double* r = shared.r.data();
