@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -82,11 +83,6 @@ inline void addScaled(double* sum, const double* e, double s, std::size_t n) {
   return room ? next : step;
 }
 
-// StepDraws::uniform for four positions at once, with the same numbers.
-[[gnu::always_inline]] inline Doubles uniforms(std::uint64_t stepKey, Words p, std::uint64_t draw) {
-  return mcmc::keyedUniforms(mcmc::keyedCounters(stepKey, p, draw));
-}
-
 }  // namespace
 
 // The shared parameters with what is derived from them.
@@ -115,6 +111,9 @@ struct GammaChain::RowView {
   std::int32_t row = 0;
   std::uint64_t weights = 0, divergence = 0, version = 1;
   std::uint64_t whole = 0;  // the version at which every column was filled
+  // Columns lo..hi - 1 (from 0) were filled at version rangeVersion.
+  std::uint64_t rangeVersion = 0;
+  std::size_t lo = 0, hi = 0;
   std::vector<double> w, q, lnQ;
   std::vector<std::uint64_t> stamp;
 };
@@ -279,7 +278,7 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
   slotDot_.assign(room * slotsPerGene_, 0.0);
   // Blocks of whole fours of genes: small enough that the threads' chunks come out even,
   // large enough that adding up the blocks costs little. A batch holds whole blocks.
-  blockSize_ = genes >= 16384 ? 64 : genes >= 4096 ? 32 : genes >= 1024 ? 16 : 8;
+  blockSize_ = genes >= 16384 ? kMostBlockGenes : genes >= 4096 ? 32 : genes >= 1024 ? 16 : 8;
   blocks_ = (genes + blockSize_ - 1) / blockSize_;
   blockLoads_.assign(blocks_ * (2 * width_ + 1), 0.0);
   blockCounts_.assign(blocks_ * width_, 0.0);
@@ -409,17 +408,26 @@ void GammaChain::fillColumn(RowView& view, const Shared& shared, std::int32_t m)
 }
 
 ZELK_VECTOR_CLONES
-void GammaChain::fillView(RowView& view, const Shared& shared) const {
-  if (!viewFits(view, shared) || view.whole == view.version) return;
-  // W = Sum_f r_f e_f at every column, the classes added in order, along the row.
+void GammaChain::fillColumns(RowView& view, const Shared& shared, std::size_t lo,
+                             std::size_t hi) const {
+  // W = Sum_f r_f e_f at columns lo..hi - 1, the classes added in order from 0, four
+  // columns at a time with the four-lane vectors of the rest of the chain (each column
+  // takes the same operations as on its own, so a span gives what the whole row gives).
   const auto columns = static_cast<std::size_t>(columns_);
   const auto row = static_cast<std::size_t>(shared.row - 1);
+  const double* r = shared.r.data();
+  const double* entries = byClass_.data() + row * width_ * columns;
   double* w = view.w.data();
-  std::fill(w, w + columns, 0.0);
-  for (std::size_t c = 0; c < width_; ++c) {
-    const double r = shared.r[c];
-    const double* e = byClass_.data() + (row * width_ + c) * columns;
-    for (std::size_t m = 0; m < columns; ++m) w[m] += r * e[m];
+  std::size_t m = lo;
+  for (; m + kWidth <= hi; m += kWidth) {
+    Doubles sum{};
+    for (std::size_t c = 0; c < width_; ++c) sum += r[c] * load(entries + c * columns + m);
+    store(w + m, sum);
+  }
+  for (; m < hi; ++m) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < width_; ++c) sum += r[c] * entries[c * columns + m];
+    w[m] = sum;
   }
   if (divergence_ && !polymorphic_) {
     const double* eDn = rowDivergence_.data() + 2 * row * columns;
@@ -428,18 +436,62 @@ void GammaChain::fillView(RowView& view, const Shared& shared) const {
     double* lnQ = view.lnQ.data();
     if (aggregated_) {
       const double factor = shared.alphaFactor, lnFactor = shared.lnAlphaFactor;
-      for (std::size_t m = 0; m < columns; ++m) {
+      for (m = lo; m + kWidth <= hi; m += kWidth) {
+        store(q + m, factor * load(eDn + m));
+        store(lnQ + m, lnFactor + load(lnEDn + m));
+      }
+      for (; m < hi; ++m) {
         q[m] = factor * eDn[m];
         lnQ[m] = lnFactor + lnEDn[m];
       }
     } else {
       const double T = shared.T, A = shared.A;
-      for (std::size_t m = 0; m < columns; ++m) q[m] = T * (eDn[m] + A);
-      logarithms(q, lnQ, columns);
+      for (m = lo; m + kWidth <= hi; m += kWidth) store(q + m, T * (load(eDn + m) + A));
+      for (; m < hi; ++m) q[m] = T * (eDn[m] + A);
+      logarithms(q + lo, lnQ + lo, hi - lo);
     }
   }
-  std::fill(view.stamp.begin(), view.stamp.end(), view.version);
+  std::uint64_t* stamp = view.stamp.data();
+  const Words stamps = Words{} + view.version;
+  for (m = lo; m + kWidth <= hi; m += kWidth) std::memcpy(stamp + m, &stamps, sizeof stamps);
+  for (; m < hi; ++m) stamp[m] = view.version;
+}
+
+void GammaChain::fillView(RowView& view, const Shared& shared) const {
+  if (!viewFits(view, shared) || view.whole == view.version) return;
+  fillColumns(view, shared, 0, static_cast<std::size_t>(columns_));
   view.whole = view.version;
+}
+
+void GammaChain::coverRange(RowView& view, const Shared& shared, const std::int32_t* columns,
+                            std::size_t count, const std::int32_t* more,
+                            std::size_t moreCount) const {
+  if (!viewFits(view, shared) || view.whole == view.version) return;
+  // The genes read the columns min(m, M) - 1 (those outside the grid the last, whose
+  // value they then discard).
+  std::int32_t least = columns_, most = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    least = std::min(least, columns[i]);
+    most = std::max(most, columns[i]);
+  }
+  for (std::size_t i = 0; i < moreCount; ++i) {
+    least = std::min(least, more[i]);
+    most = std::max(most, more[i]);
+  }
+  if (least > most) return;
+  const auto lo = static_cast<std::size_t>(least - 1);
+  const auto hi = static_cast<std::size_t>(std::min(most, columns_));
+  if (view.rangeVersion != view.version) {
+    fillColumns(view, shared, lo, hi);
+    view.rangeVersion = view.version;
+    view.lo = lo;
+    view.hi = hi;
+    return;
+  }
+  if (lo < view.lo) fillColumns(view, shared, lo, view.lo);
+  if (hi > view.hi) fillColumns(view, shared, view.hi, hi);
+  view.lo = std::min(view.lo, lo);
+  view.hi = std::max(view.hi, hi);
 }
 
 void GammaChain::coverColumns(RowView& view, const Shared& shared, const std::int32_t* columns,
@@ -565,6 +617,7 @@ void GammaChain::start(const std::vector<double>& parameters) {
   pending_ = Pending::Nothing;
   classSumsValid_ = false;
   sweptValid_ = false;
+  sweptCurrent_ = false;
   ensureSums(true);
 }
 
@@ -596,12 +649,15 @@ void GammaChain::blockSums(std::size_t block) {
   double* counts = loads + width_;
   const double* allCounts = blockCounts_.data() + block * width_;
   std::copy(allCounts, allCounts + width_, counts);
-  std::fill(loads, loads + width_, 0.0);
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
   const std::int32_t rowBase = (shared.row - 1) * columns_;
   const auto stride = static_cast<std::int32_t>(valueStride_);
   Doubles neutral{}, divergence[4] = {};
   std::int64_t nonFinite = 0;
+  // The block's genes inside the grid, in order: their loads N u Ln and their entries.
+  double inLoads[kMostBlockGenes];
+  const double* inEntries[kMostBlockGenes];
+  std::size_t inCount = 0;
   for (std::size_t k = begin; k < end; k += kWidth) {
     const Ints valid = (kLane + static_cast<std::int32_t>(k)) < static_cast<std::int32_t>(end);
     const Ints column = load(column_.data() + k);
@@ -623,16 +679,33 @@ void GammaChain::blockSums(std::size_t block) {
       const auto j = static_cast<std::size_t>(std::countr_zero(out));
       addScaled(counts, count_.data() + (k + j) * width_, -1.0, width_);
     }
-    // Four classes at a time, each gene's entries in a row; the table has room past its
-    // last cell for reading a whole four.
-    for (std::size_t c = 0; c < width_; c += kWidth) {
-      Doubles sum = load(loads + c);
-      for (std::uint64_t inner = bits(in); inner != 0; inner &= inner - 1) {
-        const auto j = static_cast<std::size_t>(std::countr_zero(inner));
-        sum += geneLoad[j] * load(values(cell[j]) + c);
-      }
-      for (std::size_t i = 0; i < kWidth && c + i < width_; ++i) loads[c + i] = sum[i];
+    for (std::uint64_t inner = bits(in); inner != 0; inner &= inner - 1) {
+      const auto j = static_cast<std::size_t>(std::countr_zero(inner));
+      inLoads[inCount] = geneLoad[j];
+      inEntries[inCount] = values(cell[j]);
+      ++inCount;
     }
+  }
+  // Then the class loads, eight classes at a time (four where fewer are left), each class
+  // adding its genes in their order from 0, so that every sum is the one a gene-by-gene
+  // loop takes; the sums stay in registers over the block. The table has room past its
+  // last cell for reading a whole four.
+  const auto keep = [&](std::size_t c, Doubles sum) {
+    for (std::size_t i = 0; i < kWidth && c + i < width_; ++i) loads[c + i] = sum[i];
+  };
+  for (std::size_t c = 0; c < width_; c += 2 * kWidth) {
+    Doubles low{}, high{};
+    if (c + kWidth < width_) {
+      for (std::size_t i = 0; i < inCount; ++i) {
+        const Doubles geneLoad = Doubles{} + inLoads[i];
+        low += geneLoad * load(inEntries[i] + c);
+        high += geneLoad * load(inEntries[i] + c + kWidth);
+      }
+      keep(c + kWidth, high);
+    } else {
+      for (std::size_t i = 0; i < inCount; ++i) low += inLoads[i] * load(inEntries[i] + c);
+    }
+    keep(c, low);
   }
   loads[2 * width_] = laneSum(neutral);
   BlockTotals& totals = blockTotals_[block];
@@ -695,9 +768,9 @@ void GammaChain::overBatches(Work&& work) {
 }
 
 ZELK_VECTOR_CLONES
-void GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shared& at,
-                                 const double* logN, const std::int32_t* moving,
-                                 std::int32_t* columnsOut, double* dotsOut) const {
+std::uint64_t GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shared& at,
+                                          const double* logN, const std::int32_t* moving,
+                                          std::int32_t* columnsOut, double* dotsOut) const {
   const Shared& shared = *shared_;
   const std::int32_t columns = columns_;
   const std::int32_t rowBase = (at.row - 1) * columns;
@@ -728,7 +801,7 @@ void GammaChain::candidatePoints(std::size_t first, std::size_t span, const Shar
     store(dotsOut + i, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
     misses |= bits(atIn & ~same & (gather(slotCell, slot) != cell)) << i;
   }
-  computeMisses(misses, first, at.row, columnsOut, dotsOut);
+  return misses;
 }
 
 void GammaChain::computeMisses(std::uint64_t misses, std::size_t first, std::int32_t row,
@@ -786,6 +859,15 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
   // always lies inside the limits), and the rare position whose first try falls outside
   // goes on drawing afterwards. A position without room to move, or a lane past the last
   // gene, gets harmless values.
+  // The keyed counters of the first draws of positions 2k + 1 and 2k + 2, stepped by
+  // additions from four genes to the next (the counter is linear in the position modulo
+  // 2^64, so these are the numbers StepDraws::uniform computes); the second draw's
+  // counter is the first's plus one step of the draw.
+  const Words firstPositions =
+      2 * (__builtin_convertvector(kLane, Words) + static_cast<std::uint64_t>(first)) + 1;
+  Words keyed[2] = {mcmc::keyedCounters(moves.stepKey, firstPositions, 0),
+                    mcmc::keyedCounters(moves.stepKey, firstPositions + 1, 0)};
+  const std::uint64_t nextFour = (std::uint64_t{2 * kWidth} << 24) * mcmc::StepDraws::kDrawGamma;
   for (std::size_t i = 0; i < span; i += kWidth) {
     const std::size_t k = first + i;
     const Ints valid = (kLane + static_cast<std::int32_t>(i)) < static_cast<std::int32_t>(count);
@@ -813,14 +895,16 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     for (std::int32_t side = 0; side < 2; ++side) {
       const Ints at = sizeAt + side;
       const Doubles current = load((side == 0 ? n_.data() : u_.data()) + k);
-      const Words p = __builtin_convertvector(at, Words);
       const Masks room = wide(valid) & (lower[side] != upper[side]);
-      const Doubles x = current + step[side] * (uniforms(moves.stepKey, p, 0) - 0.5);
+      const Words counter = keyed[side];
+      keyed[side] = counter + nextFour;
+      const Doubles x = current + step[side] * (mcmc::keyedUniforms(counter) - 0.5);
       const Masks inside = room & (lower[side] < x) & (x < upper[side]);
       double* proposal = draws + static_cast<std::size_t>(side) * span + i;
       double* uniform = proposal + 2 * span;
       store(proposal, inside ? x : Doubles{} + 1.0);
-      store(uniform, inside ? uniforms(moves.stepKey, p, 1) : Doubles{} + 0.5);
+      store(uniform,
+            inside ? mcmc::keyedUniforms(counter + mcmc::StepDraws::kDrawGamma) : Doubles{} + 0.5);
       store((side == 0 ? batch.stepN : batch.stepU) + i, step[side]);
       store((side == 0 ? batch.roomN : batch.roomU) + i, narrow(room));
       for (std::uint64_t outside = bits(narrow(room & ~inside)); outside != 0;
@@ -836,7 +920,9 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
   logarithms(draws, batch.logs, 4 * span);
 
   // Where each size factor's proposal would put its gene on the grid, and D there.
-  candidatePoints(first, span, shared, batch.logs, batch.roomN, batch.column, batch.dot);
+  const std::uint64_t misses =
+      candidatePoints(first, span, shared, batch.logs, batch.roomN, batch.column, batch.dot);
+  computeMisses(misses, first, shared.row, batch.column, batch.dot);
   const std::int32_t columns = columns_;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
   const bool perGeneQ = polymorphic_;
@@ -850,16 +936,20 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     logarithms(batch.divergence, batch.divergenceLogs, 2 * span);
   }
 
-  if (!wholeRows()) {  // otherwise the view is filled whole beforehand
+  if (!wholeRows()) {
     coverColumns(*view_, shared, column_.data() + first, count);
     coverColumns(*view_, shared, batch.column, count);
+  } else if (team_ == nullptr) {  // otherwise the view is filled whole beforehand
+    coverRange(*view_, shared, column_.data() + first, count, batch.column, count);
   }
   const RowView& view = *view_;
   const double* w = view.w.data();
   const double* q = view.q.data();
   const double* lnQ = view.lnQ.data();
 
-  // Each gene's size factor, then its rate factor, decided four genes at a time.
+  // Each gene's size factor, then its rate factor, decided four genes at a time (their
+  // values now from swept_ when it holds them).
+  const bool current = sweptCurrent_;
   const Doubles T = Doubles{} + shared.T;
   const Doubles lnT = Doubles{} + shared.lnT;
   const double ws = shared.ws;
@@ -877,7 +967,8 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
     Doubles plnQ = perGeneQ ? load(lnQ_.data() + k) : gather(lnQ, m);
     Doubles py = perGeneQ ? load(y_.data() + k) : T;
     Doubles plnY = perGeneQ ? load(lnY_.data() + k) : lnT;
-    Doubles now = fourValues(g, n, lnN, u, lnU, in, pw, dot, pq, plnQ, py, plnY, ws);
+    Doubles now = current ? load(swept_.data() + k)
+                          : fourValues(g, n, lnN, u, lnU, in, pw, dot, pq, plnQ, py, plnY, ws);
 
     const Doubles x = load(draws + i);
     const Doubles lnX = load(batch.logs + i);
@@ -949,9 +1040,10 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
 void GammaChain::sweepLocal(GeneMoves& moves) {
   pending_ = Pending::Nothing;
   parametersStale_ = true;
-  if (wholeRows()) fillView(*view_, *shared_);
+  if (team_ != nullptr) fillView(*view_, *shared_);
   overBatches([&](std::size_t first, std::size_t count) { sweepBatch(first, count, moves); });
   sweptValid_ = true;
+  sweptCurrent_ = true;
   combineBlocks();
 }
 
@@ -963,8 +1055,9 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   const Shared& candidate = *candidate_;
 
   // Each gene's grid point at the candidate, and D there.
-  candidatePoints(first, span, candidate, lnN_.data() + first, nullptr, candColumn_.data() + first,
-                  candDot_.data() + first);
+  const std::uint64_t misses = candidatePoints(first, span, candidate, lnN_.data() + first, nullptr,
+                                               candColumn_.data() + first, candDot_.data() + first);
+  computeMisses(misses, first, candidate.row, candColumn_.data() + first, candDot_.data() + first);
   const std::int32_t columns = columns_;
   const std::int32_t rowBase = (candidate.row - 1) * columns;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
@@ -993,9 +1086,17 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   }
 
   RowView& candidateView = candidateViewUsed_ ? *candidateView_ : *view_;
-  if (!wholeRows()) {  // otherwise the views are filled whole beforehand
+  if (!wholeRows()) {
     coverColumns(*view_, shared, column_.data() + first, count);
     coverColumns(candidateView, candidate, candColumn_.data() + first, count);
+  } else if (team_ == nullptr) {  // otherwise the views are filled whole beforehand
+    if (candidateViewUsed_) {
+      coverRange(*view_, shared, column_.data() + first, count, nullptr, 0);
+      coverRange(candidateView, candidate, candColumn_.data() + first, count, nullptr, 0);
+    } else {
+      // The candidate reads the current view, at the same class weights.
+      coverRange(*view_, shared, column_.data() + first, count, candColumn_.data() + first, count);
+    }
   }
   const RowView& view = *view_;
   const double* w = view.w.data();
@@ -1007,7 +1108,10 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
 
   // Each gene's value now and at the candidate, four genes at a time, and per block the
   // change of its genes' values, how many are not finite at the candidate, and the
-  // divergence sums there.
+  // divergence sums there. The values now are those in swept_ when it holds them (the same
+  // numbers from the same inputs); otherwise they are computed and kept there (in place of
+  // values that were finite where these are: see swept_).
+  const bool current = sweptCurrent_;
   const auto stride = static_cast<std::int32_t>(valueStride_);
   const double* divergenceEntries = value_.data() + width_;
   Doubles change{}, divergence[4] = {};
@@ -1020,13 +1124,18 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
     const Doubles u = load(u_.data() + k), lnU = load(lnU_.data() + k);
     const Ints column = load(column_.data() + k);
     Ints m = (column < columns ? column : Ints{} + columns) - 1;
-    const Masks in = wide(rowIn & (column <= columns));
-    const Doubles now =
-        fourValues(g, n, lnN, u, lnU, in, gather(w, m), load(dot_.data() + k),
-                   perGeneQ ? load(q_.data() + k) : gather(q, m),
-                   perGeneQ ? load(lnQ_.data() + k) : gather(lnQ, m),
-                   perGeneQ ? load(y_.data() + k) : Doubles{} + shared.T,
-                   perGeneQ ? load(lnY_.data() + k) : Doubles{} + shared.lnT, shared.ws);
+    Doubles now;
+    if (current) {
+      now = load(swept_.data() + k);
+    } else {
+      const Masks in = wide(rowIn & (column <= columns));
+      now = fourValues(g, n, lnN, u, lnU, in, gather(w, m), load(dot_.data() + k),
+                       perGeneQ ? load(q_.data() + k) : gather(q, m),
+                       perGeneQ ? load(lnQ_.data() + k) : gather(lnQ, m),
+                       perGeneQ ? load(y_.data() + k) : Doubles{} + shared.T,
+                       perGeneQ ? load(lnY_.data() + k) : Doubles{} + shared.lnT, shared.ws);
+      store(swept_.data() + k, now);
+    }
     const Ints next = load(candColumn_.data() + k);
     m = (next < columns ? next : Ints{} + columns) - 1;
     const Ints nextIn = valid & candidateRowIn & (next <= columns);
@@ -1061,15 +1170,20 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
 }
 
 double GammaChain::proposeShared() {
-  if (wholeRows()) fillView(*view_, *shared_);
+  if (team_ != nullptr) {
+    fillView(*view_, *shared_);
+  } else {
+    viewFits(*view_, *shared_);
+  }
   const Shared& candidate = *candidate_;
   // A new row, or new T and A where the row keeps q, needs a view of its own.
   candidateViewUsed_ =
       candidate.rowInGrid &&
       (candidate.row != view_->row || !shared_->rowInGrid ||
        (divergence_ && !polymorphic_ && candidate.divergence != view_->divergence));
-  if (candidateViewUsed_ && wholeRows()) fillView(*candidateView_, candidate);
+  if (candidateViewUsed_ && team_ != nullptr) fillView(*candidateView_, candidate);
   overBatches([&](std::size_t first, std::size_t count) { passBatch(first, count); });
+  sweptCurrent_ = true;
   double difference = 0.0;
   for (std::size_t block = 0; block < blocks_; ++block)
     difference += candidateTotals_[block].difference;
@@ -1161,6 +1275,73 @@ std::optional<double> GammaChain::proposeTogether(const SharedChanges& changes) 
   return proposeShared();
 }
 
+std::int32_t GammaChain::decideShared(std::int32_t p, mcmc::Moves& moves,
+                                      std::vector<std::int8_t>& decided) {
+  // The class weights come one after another in the vector, and each one's change of the
+  // total, -(x - r_f) Sum_g N u (Ln e_f + Ls E0_f) + (ln x - ln r_f) Sum_g c_f, reads only
+  // its own weight and sums that no class weight moves (and the count of values that are
+  // not finite, which they do not change either). So taking one weight changes nothing
+  // another one's decision reads: the weights can be proposed first, their logarithms taken
+  // together (logarithm gives what logarithms gives), then decided in order, with the same
+  // draws, changes and decisions as one at a time. V and the row views read the weights;
+  // V is computed from the weights that result, as the last taken weight computes it.
+  const std::int32_t first = layout_.rOffset + 2;
+  const std::int32_t last = layout_.rOffset + layout_.classes;
+  if (p != first || last < first) return 0;
+  ensureSums(true);
+  parameters();  // bring the genes' factors in, as accept() does
+  const auto n = static_cast<std::size_t>(last - first + 1);
+  decided.assign(n, -1);
+  weightX_.assign(n, 1.0);
+  weightV_.assign(n, 0.0);
+  weightLnX_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(first) + i;
+    if (moves.lower[at] == moves.upper[at]) continue;
+    PositionDraws draws(moves.stepKey, static_cast<std::int32_t>(at));
+    weightX_[i] =
+        proposeValue(parameters_[at], moves.steps[at], moves.lower[at], moves.upper[at], draws);
+    weightV_[i] = draws.next();
+  }
+  logarithms(weightX_.data(), weightLnX_.data(), n);
+  Shared& shared = *shared_;
+  bool moved = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(first) + i;
+    if (moves.lower[at] == moves.upper[at]) continue;
+    // Class f = 2 + i, at c = f - first_ among those in the likelihood (c = 0 is a class
+    // left out, whose weight changes nothing).
+    const auto c = static_cast<std::int32_t>(i) + 2 - first_;
+    const double x = weightX_[i];
+    double change = unchanged();
+    if (c >= 1) {
+      const auto k = static_cast<std::size_t>(c);
+      change +=
+          -(x - shared.r[k]) * classLoad_[k] + (weightLnX_[i] - shared.lnr[k]) * classCount_[k];
+    }
+    const bool taken = metropolisTakes(change, weightV_[i]);
+    if (taken) {
+      parameters_[at] = x;
+      if (c >= 1) {
+        shared.r[static_cast<std::size_t>(c)] = x;
+        shared.lnr[static_cast<std::size_t>(c)] = weightLnX_[i];
+        moved = true;
+      }
+    }
+    mcmc::afterDecision(moves.steps[at], taken, moves.rule);
+    decided[i] = taken ? 1 : 0;
+  }
+  if (moved) {
+    shared.ws = 0.0;
+    for (std::size_t c = 0; c < width_; ++c)
+      shared.ws += shared.r[c] * tables_.ePsLookUpTable[static_cast<std::size_t>(first_) + c];
+    shared.weights = ++versions_;
+    sweptCurrent_ = false;
+  }
+  pending_ = Pending::Nothing;
+  return static_cast<std::int32_t>(n);
+}
+
 void GammaChain::accept() {
   if (pending_ == Pending::Nothing) return;
   parameters();  // bring the genes' factors in before one of them changes
@@ -1187,6 +1368,7 @@ void GammaChain::accept() {
         lnU_[k] = candidate.lnX;
       }
       swept_[k] = candidate.next;
+      sweptCurrent_ = false;  // computed one gene at a time
       nonFinite_ += (candidate.finiteAfter ? 0 : 1) - (candidate.finiteBefore ? 0 : 1);
       classSumsValid_ = false;
       divergenceSumsValid_ = false;
@@ -1214,9 +1396,12 @@ void GammaChain::accept() {
       classSumsValid_ = false;
       break;
     }
-    case Pending::SharedAlone:
+    case Pending::SharedAlone:  // no gene's value changes
+      std::swap(shared_, candidate_);
+      break;
     case Pending::Divergence:
       std::swap(shared_, candidate_);
+      sweptCurrent_ = false;
       break;
     case Pending::Class: {
       Shared& shared = *shared_;
@@ -1227,6 +1412,7 @@ void GammaChain::accept() {
       for (std::size_t c = 0; c < width_; ++c)
         shared.ws += shared.r[c] * tables_.ePsLookUpTable[static_cast<std::size_t>(first_) + c];
       shared.weights = ++versions_;
+      sweptCurrent_ = false;
       break;
     }
     case Pending::Nothing:

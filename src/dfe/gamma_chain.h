@@ -67,6 +67,9 @@ class GammaChain final : public DfeChain {
   double total() const override;
   void setTeam(mcmc::Team* team) override { team_ = team; }
   std::optional<double> proposeTogether(const SharedChanges& changes) override;
+  // The class weights of a step, all at once (see the definition).
+  std::int32_t decideShared(std::int32_t p, mcmc::Moves& moves,
+                            std::vector<std::int8_t>& decided) override;
 
  private:
   struct Shared;
@@ -106,6 +109,13 @@ class GammaChain final : public DfeChain {
   // Fills a view's column m (1-based), or all its columns.
   void fillColumn(RowView& view, const Shared& shared, std::int32_t m) const;
   void fillView(RowView& view, const Shared& shared) const;
+  // Fills a view's columns lo..hi - 1 (from 0), four at a time.
+  void fillColumns(RowView& view, const Shared& shared, std::size_t lo, std::size_t hi) const;
+  // Fills, unless filled, the view's columns from the least to the most of the columns that
+  // genes read (their columns in `columns` and in `more`): genes sit on a few columns
+  // of a row, so filling that span costs a fraction of filling the row.
+  void coverRange(RowView& view, const Shared& shared, const std::int32_t* columns,
+                  std::size_t count, const std::int32_t* more, std::size_t moreCount) const;
   // Fills the columns that `count` genes read (their columns in `columns`) unless filled.
   // (The team's threads only read views, which are filled whole before they start.)
   void coverColumns(RowView& view, const Shared& shared, const std::int32_t* columns,
@@ -128,10 +138,16 @@ class GammaChain final : public DfeChain {
   Four four(std::size_t k) const;
   // Each of genes first..first + span - 1 at ln S = `at`'s ln S-bar + logN[i] on `at`'s
   // row: its grid column into columnsOut[i], and D there into dotsOut[i], from its current D
-  // at the same point, from the points it met lately, or computed (only for genes inside
-  // the grid whose lane of `moving` is set, or that exist when `moving` is nullptr).
-  void candidatePoints(std::size_t first, std::size_t span, const Shared& at, const double* logN,
-                       const std::int32_t* moving, std::int32_t* columnsOut, double* dotsOut) const;
+  // at the same point or from the points it met lately. Returns the genes (bit i for gene
+  // first + i) whose D must be computed (computeMisses): those inside the grid whose lane of
+  // `moving` is set, or that exist when `moving` is nullptr, and that met no such point.
+  // (The caller computes them, rather than this function in a call at its end: the compiler
+  // jumps to such a last call without first clearing the upper halves of the vector
+  // registers, and code of the x86-64 baseline that then runs in that state waits, on
+  // some processors, for hundreds of cycles at each change between the two kinds.)
+  std::uint64_t candidatePoints(std::size_t first, std::size_t span, const Shared& at,
+                                const double* logN, const std::int32_t* moving,
+                                std::int32_t* columnsOut, double* dotsOut) const;
   // D at the candidate points (row, columns[i]) of genes first + i whose bit i is set in
   // `misses`, into dots[i].
   void computeMisses(std::uint64_t misses, std::size_t first, std::int32_t row,
@@ -201,6 +217,11 @@ class GammaChain final : public DfeChain {
   // T and A in O(1), change the values but not whether they are finite, and leave them.
   std::vector<double> swept_, candSwept_;
   bool sweptValid_ = false;
+  // Whether swept_ holds every gene's value at the current state, as a pass over the genes
+  // computes it: after a sweep, and after a shared proposal's pass (which writes the values
+  // it computed, or takes its candidates' when accepted), until something the values read
+  // changes. A pass then reads them instead of computing them again.
+  bool sweptCurrent_ = false;
   std::vector<std::int32_t> column_;
   mutable std::vector<double> parameters_;
   mutable bool parametersStale_ = false;
@@ -225,6 +246,7 @@ class GammaChain final : public DfeChain {
 
   // Sums per block of genes, added block by block in order.
   std::size_t blockSize_ = 16;
+  static constexpr std::size_t kMostBlockGenes = 64;
   std::size_t blocks_ = 0;
   std::vector<double> blockLoads_;   // per block: class loads, in-grid counts, neutral load
   std::vector<double> blockCounts_;  // per block and class: the counts of all its genes
@@ -249,6 +271,9 @@ class GammaChain final : public DfeChain {
   double proposedValue_ = 0.0;
   SharedChanges together_;
   double pendingLnWeight_ = 0.0;
+  // The class weights' proposals of a step, the uniforms deciding them and the proposals'
+  // logarithms, by class from the second.
+  std::vector<double> weightX_, weightV_, weightLnX_;
   std::unique_ptr<GeneCandidate> geneCandidate_;
   mcmc::Team* team_ = nullptr;
 };

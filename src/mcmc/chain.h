@@ -79,6 +79,19 @@ class Chain {
   // decide them in any order or side by side, since a local position's proposal depends on
   // nothing but its own value and step width.
   virtual void sweepLocal(Moves& moves);
+  // Decides shared positions p, p + 1, ... of a step together, when the chain can decide a
+  // run of them starting at p with the same outcome as propose and accept one at a time in
+  // order (each position's proposal and deciding uniform are its draws of the step, and its
+  // step width follows moves.rule): returns how many it decided, with decided[i] 1 or 0 as
+  // position p + i was taken or not, or -1 for a position whose limits are equal (skipped).
+  // 0: none, and the caller decides p on its own.
+  virtual std::int32_t decideShared(std::int32_t p, Moves& moves,
+                                    std::vector<std::int8_t>& decided) {
+    (void)p;
+    (void)moves;
+    (void)decided;
+    return 0;
+  }
 };
 
 }  // namespace zelk::mcmc

@@ -195,6 +195,7 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
       if (positions.lower[i] != positions.upper[i]) ++localMoving;
     }
   }
+  std::vector<std::int8_t> decided;
   progress.start("Burn-in", schedule.burnIn);
   for (std::int32_t t = 1; t <= last; ++t) {
     Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
@@ -210,6 +211,18 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
       acceptance->localAccepted += moved;
     }
     for (std::int32_t p = firstShared; p <= count; ++p) {
+      if (const std::int32_t together = chain.decideShared(p, moves, decided); together > 0) {
+        if (acceptance != nullptr) {
+          for (std::int32_t j = 0; j < together; ++j) {
+            if (decided[static_cast<std::size_t>(j)] < 0) continue;
+            const auto k = static_cast<std::size_t>(p + j - firstShared);
+            ++acceptance->proposed[k];
+            acceptance->accepted[k] += decided[static_cast<std::size_t>(j)];
+          }
+        }
+        p += together - 1;
+        continue;
+      }
       const auto i = static_cast<std::size_t>(p);
       if (positions.lower[i] == positions.upper[i]) continue;
       PositionDraws positionDraws(moves.stepKey, p);

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dfe/dfe_likelihood.h"
 #include "dfe_fixtures.h"
+#include "mcmc/sampler.h"
 #include "mcmc/step_draws.h"
 #include "mcmc/team.h"
 #include "shell/generator.h"
+#include "support/recording_platform.h"
 
 namespace zelk::dfe {
 namespace {
@@ -191,6 +194,63 @@ TEST(GammaChain, ATeamOfThreadsGivesTheSameNumbersAsOneThread) {
     EXPECT_EQ(aloneSteps, togetherSteps);
     EXPECT_EQ(alone.parameters(), together.parameters());
     EXPECT_EQ(alone.total(), together.total());
+  }
+}
+
+// A GammaChain that leaves the sampler to decide its shared positions one at a time.
+class OneAtATime final : public DfeChain {
+ public:
+  explicit OneAtATime(GammaChain& chain) : chain_(chain) {}
+  const ParameterLayout& layout() const override { return chain_.layout(); }
+  void start(const std::vector<double>& parameters) override { chain_.start(parameters); }
+  double propose(std::int32_t p, double x) override { return chain_.propose(p, x); }
+  void accept() override { chain_.accept(); }
+  void sweepLocal(GeneMoves& moves) override { chain_.sweepLocal(moves); }
+  const std::vector<double>& parameters() const override { return chain_.parameters(); }
+  double geneValue(std::int32_t g) const override { return chain_.geneValue(g); }
+  double total() const override { return chain_.total(); }
+  void setTeam(mcmc::Team* team) override { chain_.setTeam(team); }
+
+ private:
+  GammaChain& chain_;
+};
+
+struct NoRecords final : mcmc::SampleRecorder {
+  std::string record(const mcmc::Chain&, std::int32_t, std::int32_t) override { return {}; }
+};
+
+// The class weights decided together take the same steps, widths and counted decisions as
+// one at a time, with a class left out of the likelihood and a weight held fixed.
+TEST(GammaChain, ClassWeightsDecidedTogetherAsOneAtATime) {
+  for (const ModelSettings& settings : {ModelSettings{Model::RPM, true, false, true},
+                                        ModelSettings{Model::RPPQ, false, false, true}}) {
+    Fixture fixture(settings, 30, false);
+    const auto fixed = static_cast<std::size_t>(fixture.layout.rOffset + kClasses);
+    fixture.lower[fixed] = fixture.upper[fixed] = fixture.start[fixed];
+    GammaChain together(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
+    GammaChain plain(settings, fixture.data, kClasses, fixture.tables, fixture.logFact);
+    OneAtATime alone(plain);
+    std::vector<double> togetherSteps = fixture.steps, aloneSteps = fixture.steps;
+    mcmc::Acceptance togetherCounted, aloneCounted;
+    const mcmc::Schedule schedule{.burnIn = 0, .reps = 300, .sampling = 100};
+    for (auto [chain, steps, counted] :
+         {std::tuple{static_cast<DfeChain*>(&together), &togetherSteps, &togetherCounted},
+          std::tuple{static_cast<DfeChain*>(&alone), &aloneSteps, &aloneCounted}}) {
+      testing::RecordingPlatform platform;
+      testing::RecordingProgressDisplay view;
+      progressWindow progress(view, platform);
+      NoRecords records;
+      chain->start(fixture.start);
+      mcmc::runSampler(*chain, {fixture.lower, fixture.upper, *steps},
+                       mcmc::StepRule::AdaptOnDecision, schedule, 41, records, progress,
+                       CancelState{}, counted);
+    }
+    EXPECT_EQ(together.parameters(), plain.parameters());
+    EXPECT_EQ(togetherSteps, aloneSteps);
+    EXPECT_EQ(togetherCounted.proposed, aloneCounted.proposed);
+    EXPECT_EQ(togetherCounted.accepted, aloneCounted.accepted);
+    EXPECT_EQ(togetherCounted.localAccepted, aloneCounted.localAccepted);
+    EXPECT_EQ(together.total(), plain.total());
   }
 }
 
