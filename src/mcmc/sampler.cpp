@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/lanes.h"
 #include "common/numbers.h"
+#include "common/vector_clones.h"
 #include "mcmc/step_draws.h"
 #include "stats/results_class.h"
+
+// See lanes.h.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zelk::mcmc {
 
@@ -61,6 +66,27 @@ Checked<void> checkSampleMemory(const RunContext& context, const Schedule& sched
 }
 
 namespace {
+
+// How many of n values differ from those before (as != compares them, so a value that is
+// not a number counts as moved), which then become the values before: four at a time.
+ZELK_VECTOR_CLONES
+std::int64_t takeMoves(const double* __restrict values, double* __restrict before, std::size_t n) {
+  using namespace lanes;
+  Masks moved{};  // -1 for each value that moved
+  std::size_t i = 0;
+  for (; i + kWidth <= n; i += kWidth) {
+    const Doubles now = load(values + i);
+    moved += now != load(before + i);
+    store(before + i, now);
+  }
+  std::int64_t count = 0;
+  for (std::size_t j = 0; j < kWidth; ++j) count -= moved[j];
+  for (; i < n; ++i) {
+    count += values[i] != before[i] ? 1 : 0;
+    before[i] = values[i];
+  }
+  return count;
+}
 
 // The chain (from 1) of each row of a pooled table.
 std::vector<std::int32_t> chainOfRows(std::span<const std::int32_t> chainRows) {
@@ -201,12 +227,8 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
     Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
     chain.sweepLocal(moves);
     if (acceptance != nullptr) {
-      const double* values = chain.parameters().data() + 1;
-      std::int64_t moved = 0;
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        moved += values[i] != before[i] ? 1 : 0;
-        before[i] = values[i];
-      }
+      const std::int64_t moved =
+          takeMoves(chain.parameters().data() + 1, before.data(), before.size());
       acceptance->localProposed += localMoving;
       acceptance->localAccepted += moved;
     }
