@@ -65,6 +65,62 @@ TEST(ExpectedSpectra, AreThePoissonMeansOfTheLikelihood) {
   }
 }
 
+// Every model, divergence and the adaptive class included: one more polymorphism in class f
+// changes the literal log-likelihood by ln E_f - ln(x + 1), which gives E_f independently
+// of how the likelihood is computed.
+TEST(ExpectedSpectra, AreThePoissonMeansOfEveryModel) {
+  struct Case {
+    const char* name;
+    ModelSettings settings;
+  };
+  const Case cases[] = {
+      {"RPM, alpha, with polymorphism", {Model::RPM, true, true, true}},
+      {"adaptive strength", {Model::AdaptiveStrength, true, false, true}},
+      {"adaptive strength without singletons", {Model::AdaptiveStrength, false, true, true}},
+  };
+  const std::int32_t k = 4;
+  for (const Case& c : cases) {
+    const bool adaptiveClass = c.settings.model == Model::AdaptiveStrength;
+    const DfeTables tables = testing::madeUpTables(k, 8, 12, adaptiveClass ? 9 : 0);
+    SimulatedTruth truth;
+    truth.meanS = 300;
+    const Matrix genes = testing::simulateGenes(tables, c.settings.model, 1, k,
+                                                adaptiveClass ? k + 1 : 2 * k, truth, 13);
+    const ParameterLayout layout = ParameterLayout::of(c.settings.model, 1, k);
+    std::vector<double> parameters(static_cast<std::size_t>(layout.count) + 1, 0.0);
+    const auto set = [&](std::int32_t p, double value) {
+      if (p > 0) parameters[static_cast<std::size_t>(p)] = value;
+    };
+    set(1, 1.5);
+    set(2, 0.008);
+    for (std::int32_t f = 2; f <= k; ++f) set(layout.rOffset + f, 0.8 + 0.15 * f);
+    set(layout.meanS, 250);
+    set(layout.shape, 0.2);
+    set(layout.adaptive, 0.3);
+    set(layout.divergence, 0.05);
+    set(layout.proportion, 0.25);
+    set(layout.strength, 20);
+    std::vector<double> pn(k, 0.0), ps(k, 0.0);
+    ASSERT_EQ(addExpectedSpectra(c.settings, genes, k, tables, parameters, pn, ps), 0) << c.name;
+    const double before =
+        testing::LiteralDfe(c.settings, genes, k, tables).logLikelihood(1, parameters);
+    const std::int32_t first = c.settings.includeSingletons ? 1 : 2;
+    for (std::int32_t f = first; f <= k; ++f) {
+      for (const bool synonymous : {false, true}) {
+        Matrix bumped = genes;
+        const std::int32_t column = synonymous ? k + 3 + f : 2 + f;
+        bumped(1, column) += 1;
+        const double after =
+            testing::LiteralDfe(c.settings, bumped, k, tables).logLikelihood(1, parameters);
+        const double mean = bumped(1, column) * std::exp(after - before);
+        const double expected = (synonymous ? ps : pn)[static_cast<std::size_t>(f - 1)];
+        EXPECT_NEAR(expected, mean, 1e-9 * mean)
+            << c.name << ", class " << f << (synonymous ? ", synonymous" : "");
+      }
+    }
+  }
+}
+
 // A gene whose mean lies above the grid has no spectrum: it is counted and adds nothing.
 TEST(ExpectedSpectra, AGeneOutsideTheGridAddsNothing) {
   const std::int32_t k = 3;
