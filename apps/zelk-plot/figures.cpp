@@ -845,8 +845,8 @@ std::vector<Figure> figuresOf(const json& results) {
   perDataset("likelihood surface", "profile", "Profile log-likelihood of the shared alpha",
              FigureKind::Profile);
   perDataset("Ne factors", "ne-factors", "Ne factor of each gene, sorted", FigureKind::NeFactors);
-  perDataset("expected spectra", "spectra", "Site frequency spectra, observed and expected",
-             FigureKind::Spectra);
+  perDataset("expected spectra", "site-frequencies",
+             "Site frequency spectra, observed and expected", FigureKind::Spectra);
   perDataset("merits", "merits", "Merit of each paper against its impact factor",
              FigureKind::Merits);
   return figures;

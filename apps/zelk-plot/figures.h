@@ -40,7 +40,7 @@ std::optional<nlohmann::json> readResults(const std::filesystem::path& path, std
 // column, bootstrap distributions, the likelihood profile, the Ne factors, the DFE spectra,
 // the citation merits. A figure of one dataset is named with the dataset's number in a
 // document of several: `chains:COLUMN` or `chains:D:COLUMN`, `profile` or `profile:D`,
-// `ne-factors` or `ne-factors:D`, `spectra` or `spectra:D`, `merits` or `merits:D`.
+// `ne-factors` or `ne-factors:D`, `site-frequencies` or `site-frequencies:D`, `merits` or `merits:D`.
 std::vector<Figure> figuresOf(const nlohmann::json& results);
 
 // Clears `plot` and draws `figure` of `results` on it.

@@ -90,7 +90,8 @@ class PlotFiguresTest : public QObject {
     QTest::newRow("bootstrap") << "bootstrap.json" << QStringList{"bootstrap"};
     QTest::newRow("profile") << "profile.json" << QStringList{"profile"};
     QTest::newRow("ne factors") << "ne_factors.json" << QStringList{"ne-factors"};
-    QTest::newRow("spectra, a dataset refused") << "spectra.json" << QStringList{"spectra:1"};
+    QTest::newRow("site frequencies, a dataset refused")
+        << "site_frequencies.json" << QStringList{"site-frequencies:1"};
     QTest::newRow("merits") << "merits.json" << QStringList{"merits"};
   }
   void listsTheFiguresEachDocumentHasDataFor() {
@@ -215,9 +216,9 @@ class PlotFiguresTest : public QObject {
   }
 
   void spectraAreObservedBarsBesideTheExpectedPointsOfTheClassesInTheLikelihood() {
-    const auto document = fixture("spectra.json");
+    const auto document = fixture("site_frequencies.json");
     QCustomPlot plot;
-    zelk::plot::drawFigure(plot, document, figureNamed(document, "spectra:1"));
+    zelk::plot::drawFigure(plot, document, figureNamed(document, "site-frequencies:1"));
     // The dataset is named on a line of its own.
     QCOMPARE(titleOf(plot),
              QString("Site frequency spectra, observed and expected\ndataset 1: flies"));
