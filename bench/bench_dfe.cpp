@@ -16,7 +16,9 @@
 //
 // Arguments: the numbers of genes (default 1 20 100 1000), and --thread-time to time by the
 // timing thread's processor time rather than the clock, for runs of one thread on a machine
-// that other work shares.
+// that other work shares. With --program-only, only the program's default run is timed,
+// and a checksum of its samples printed: two builds that print the same checksum took the
+// same chain (a quick check while working on the sampler, and a short run to profile).
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,7 @@ class BenchPlatform final : public Platform {
 // the clock: on a machine that other work shares, a run of one thread is then not charged
 // for the time it waited. (Not for runs on a team of threads, whose helpers it leaves out.)
 bool threadTime = false;
+bool programOnly = false;
 
 double threadSeconds() {
   timespec t{};
@@ -201,6 +205,8 @@ struct Row {
   double largestDifference = 0;
 };
 
+std::string rate(double stepsPerSecond);
+
 std::optional<Row> measure(std::int32_t genes, const testing::TempDir& dir,
                            const std::filesystem::path& tablePath, const dfe::DfeTables& tables) {
   testing::SimulatedTruth truth;  // shape 0.2, mean 4Ns 1000, alpha 0.3
@@ -239,6 +245,23 @@ std::optional<Row> measure(std::int32_t genes, const testing::TempDir& dir,
     fastest = repeat == 0 ? took : std::min(fastest, took);
   }
   row.fastRate = row.fastSteps / fastest;
+  if (programOnly) {
+    // FNV-1a over the bits of every recorded sample.
+    std::uint64_t hash = 1469598103934665603ULL;
+    const resultsClass& samples = methods.samples;
+    for (int r = 1; r <= methods.recordedSamples; ++r) {
+      for (int c = 1; c <= samples.startColumns(); ++c) {
+        const double value = samples.data(r, c);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ULL;
+      }
+    }
+    std::printf("%6d genes: program %s steps/s over %d steps; samples' checksum %016llx\n", genes,
+                rate(row.fastRate).c_str(), row.fastSteps, static_cast<unsigned long long>(hash));
+    std::fflush(stdout);
+    return std::nullopt;
+  }
 
   // Both samplers side by side, from where that run ended: the chain has settled, as it
   // has for all but the first steps of a run, and both take the same steps from the same
@@ -328,6 +351,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--thread-time") {
       threadTime = true;
+    } else if (std::string(argv[i]) == "--program-only") {
+      programOnly = true;
     } else {
       sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[i])));
     }
@@ -353,7 +378,7 @@ int main(int argc, char** argv) {
   for (const std::int32_t genes : sizes) {
     const auto row = measure(genes, dir, *tablePath, tables);
     if (!row) {
-      status = 1;
+      if (!programOnly) status = 1;
       continue;
     }
     const std::string fastRun =

@@ -85,39 +85,6 @@ template <class Real, class Word>
   return static_cast<unsigned>(pair[0] | pair[1]);
 }
 
-// Whether the processor converts vectors of 64-bit integers to doubles in one instruction
-// (AVX-512 DQ and VL), in the builds whose functions have a version for it (see
-// vector_clones.h).
-bool convertsWords() {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  static const bool converts = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  }();
-  return converts;
-#else
-  return false;
-#endif
-}
-
-// The uniforms of keyed counters, as mcmc::keyedUniforms gives them. With kConvert the top
-// 53 bits are converted in one step, which where the processor converts vectors of 64-bit
-// integers takes one instruction instead of the exact two halves; either way the numbers are
-// exact, and the same.
-template <bool kConvert>
-[[gnu::always_inline]] inline Doubles keyedUniforms(Words z) {
-  if constexpr (kConvert) {
-    using Signed = std::int64_t __attribute__((vector_size(32)));
-    z = (z ^ (z >> 30)) * mcmc::StepDraws::kMix1;
-    z = (z ^ (z >> 27)) * mcmc::StepDraws::kMix2;
-    const Words bits53 = (z ^ (z >> 31)) >> 11;
-    return __builtin_convertvector(std::bit_cast<Signed>(bits53), Doubles) * 0x1.0p-53;
-  } else {
-    return mcmc::keyedUniforms(z);
-  }
-}
-
 // Bit i set where lane i of a mask is.
 [[gnu::always_inline]] inline unsigned maskBits(Masks mask) {
   return laneBits(std::bit_cast<Words>(mask) & Words{1, 2, 4, 8});
@@ -433,7 +400,7 @@ void CitationChain::accept() {
 
 ZELK_VECTOR_CLONES
 void CitationChain::sweepBatch(mcmc::Moves& moves, std::size_t first, std::size_t n) {
-  if (convertsWords()) {
+  if (mcmc::convertsWords()) {
     sweepBatchWith<true>(moves, first, n);
   } else {
     sweepBatchWith<false>(moves, first, n);
@@ -485,7 +452,7 @@ void CitationChain::sweepBatchWith(mcmc::Moves& moves, std::size_t first, std::s
       const double current = x[j];
       const double step = moves.steps[at];
       for (std::size_t half = 0; half < kPassTries; half += kWidth) {
-        const Doubles v = keyedUniforms<kConvert>(keyed + half * kGamma);
+        const Doubles v = mcmc::keyedUniforms<kConvert>(keyed + half * kGamma);
         store(passDraws + q * kPassTries + half, v);
         store(passTries + q * kPassTries + half, current + step * (v - 0.5));
       }
@@ -529,7 +496,7 @@ void CitationChain::sweepBatchWith(mcmc::Moves& moves, std::size_t first, std::s
           if (draw + l + 1 > kUnshrunkTries) width[j] *= 0.95;
         }
       }
-      const Doubles v = keyedUniforms<kConvert>(
+      const Doubles v = mcmc::keyedUniforms<kConvert>(
           (Words{} + (moves.stepKey + ((static_cast<std::uint64_t>(at) << 24) + draw) * kGamma)) +
           laneGammas);
       store(passDraws + q * kWidth, v);

@@ -844,6 +844,15 @@ namespace {
 
 ZELK_VECTOR_CLONES
 void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& moves) {
+  if (mcmc::convertsWords()) {
+    sweepBatchWith<true>(first, count, moves);
+  } else {
+    sweepBatchWith<false>(first, count, moves);
+  }
+}
+
+template <bool kConvert>
+void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves& moves) {
   // Kept per thread rather than on the stack: it is handed to other functions anyway.
   thread_local Batch batch;
   const std::size_t span = (count + kWidth - 1) / kWidth * kWidth;  // whole fours
@@ -898,13 +907,13 @@ void GammaChain::sweepBatch(std::size_t first, std::size_t count, GeneMoves& mov
       const Masks room = wide(valid) & (lower[side] != upper[side]);
       const Words counter = keyed[side];
       keyed[side] = counter + nextFour;
-      const Doubles x = current + step[side] * (mcmc::keyedUniforms(counter) - 0.5);
+      const Doubles x = current + step[side] * (mcmc::keyedUniforms<kConvert>(counter) - 0.5);
       const Masks inside = room & (lower[side] < x) & (x < upper[side]);
       double* proposal = draws + static_cast<std::size_t>(side) * span + i;
       double* uniform = proposal + 2 * span;
       store(proposal, inside ? x : Doubles{} + 1.0);
-      store(uniform,
-            inside ? mcmc::keyedUniforms(counter + mcmc::StepDraws::kDrawGamma) : Doubles{} + 0.5);
+      store(uniform, inside ? mcmc::keyedUniforms<kConvert>(counter + mcmc::StepDraws::kDrawGamma)
+                            : Doubles{} + 0.5);
       store((side == 0 ? batch.stepN : batch.stepU) + i, step[side]);
       store((side == 0 ? batch.roomN : batch.roomU) + i, narrow(room));
       for (std::uint64_t outside = bits(narrow(room & ~inside)); outside != 0;

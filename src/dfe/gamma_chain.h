@@ -154,6 +154,10 @@ class GammaChain final : public DfeChain {
                      const std::int32_t* columns, double* dots) const;
   // Decides the gene positions of genes first..first + count - 1.
   void sweepBatch(std::size_t first, std::size_t count, GeneMoves& moves);
+  // sweepBatch's work, with kConvert where the processor converts vectors of 64-bit integers.
+  template <bool kConvert>
+  [[gnu::always_inline]] inline void sweepBatchWith(std::size_t first, std::size_t count,
+                                                    GeneMoves& moves);
   // Evaluates genes first..first + count - 1 at the candidate shared parameters.
   void passBatch(std::size_t first, std::size_t count);
   // Sums over a block's genes for the class weights and the divergence factors, and the
