@@ -12,6 +12,7 @@
 #include "mcmc/lane_draws.h"
 #include "mcmc/step_draws.h"
 #include "mcmc/team.h"
+#include "stats/lane_logarithms.h"
 #include "stats/logarithms.h"
 
 // See lanes.h.
@@ -129,7 +130,7 @@ struct GammaChain::Point {
 // polymorphism, q and y there (q over the lanes, then y) and their logarithms.
 struct GammaChain::Batch {
   static constexpr std::size_t kGenes = 64;
-  double draws[4 * kGenes], logs[4 * kGenes];
+  double draws[4 * kGenes], logs[2 * kGenes];
   double divergence[2 * kGenes], divergenceLogs[2 * kGenes];
   std::int32_t column[kGenes];
   double dot[kGenes];
@@ -265,9 +266,13 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
     }
   }
   // A few genes wander far and keep many points; with very many genes each keeps fewer,
-  // to keep the table in memory small.
+  // to keep the table in memory small. A window of 32 columns rather than 16 takes the
+  // points met again from about 14 a step to 2 at 100 genes, as the mean moves the genes
+  // along the row (measured; 3 KB a gene).
   if (data.rows() <= 32) {
     slotRowBits_ = 5;
+    slotColumnBits_ = 5;
+  } else if (data.rows() <= 4096) {
     slotColumnBits_ = 5;
   } else if (data.rows() > 20000) {
     slotRowBits_ = 1;
@@ -926,7 +931,9 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
       }
     }
   }
-  logarithms(draws, batch.logs, 4 * span);
+  // The proposals' logarithms; the uniforms' are needed only where cheap bounds do not
+  // decide (logsBelow).
+  logarithms(draws, batch.logs, 2 * span);
 
   // Where each size factor's proposal would put its gene on the grid, and D there.
   const std::uint64_t misses =
@@ -994,7 +1001,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
         fourValues(g, x, lnX, u, lnU, candidateIn, cw, cdot, cq, clnQ, cy, clnY, ws);
     const Doubles change = next - now;
     const Masks roomN = wide(load(batch.roomN + i));
-    const Masks takeN = roomN & ((change > 0.0) | (load(batch.logs + 2 * span + i) < change));
+    const Masks takeN = roomN & ((change > 0.0) | logsBelow(load(draws + 2 * span + i), change));
     n = takeN ? x : n;
     lnN = takeN ? lnX : lnN;
     column = narrow(takeN) ? candidate : column;
@@ -1013,7 +1020,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
     const Doubles nextU = fourValues(g, n, lnN, xU, lnXU, in, pw, dot, pq, plnQ, py, plnY, ws);
     const Doubles changeU = nextU - now;
     const Masks roomU = wide(load(batch.roomU + i));
-    const Masks takeU = roomU & ((changeU > 0.0) | (load(batch.logs + 3 * span + i) < changeU));
+    const Masks takeU = roomU & ((changeU > 0.0) | logsBelow(load(draws + 3 * span + i), changeU));
     u = takeU ? xU : u;
     lnU = takeU ? lnXU : lnU;
     const Doubles stepU = adapted(load(batch.stepU + i), roomU, takeU);

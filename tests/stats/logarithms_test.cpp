@@ -1,4 +1,5 @@
 #include "stats/logarithms.h"
+#include "stats/lane_logarithms.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,10 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "common/lanes.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zelk {
 namespace {
@@ -71,6 +76,54 @@ TEST(Logarithms, ArgumentsOutsideThePositiveNormalsGiveWhatTheLibraryGives) {
       EXPECT_LE(ulps(out[i], expected), 1.0) << x[i];
     }
   }
+}
+
+// logsBelow decides ln v < t as comparing logarithms(v) with t does, lane by lane: for
+// uniforms, for t on either side of the logarithm by less than the bounds' band and by
+// one unit in the last place, at v of zero and one, and at infinite and undefined t.
+TEST(Logarithms, TheBoundedComparisonDecidesAsTheLogarithmDoes) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> vs = {
+      0.0, 1.0, 0.5, 0x1.0p-53, 1.0 - 0x1.0p-53, 0.7071067811865476, 0.7071067811865475};
+  for (int i = 0; i < 20000; ++i) vs.push_back(uniform(random));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::size_t checked = 0;
+  for (const double v : vs) {
+    double lnV = 0.0;
+    logarithms(&v, &lnV, 1);
+    std::vector<double> ts = {lnV,
+                              std::nextafter(lnV, inf),
+                              std::nextafter(lnV, -inf),
+                              0.0,
+                              -0.0,
+                              inf,
+                              -inf,
+                              nan,
+                              lnV + 0.005,
+                              lnV - 0.005,
+                              lnV + 0.02,
+                              lnV - 0.02,
+                              lnV + 1e-9,
+                              lnV - 1e-9};
+    for (int j = 0; j < 4; ++j) ts.push_back(-6 * uniform(random));
+    for (std::size_t at = 0; at + lanes::kWidth <= ts.size(); at += 2) {
+      lanes::Doubles t{}, v4{};
+      for (std::size_t lane = 0; lane < lanes::kWidth; ++lane) {
+        t[lane] = ts[at + lane];
+        v4[lane] = lane == 3 ? vs[(checked + 1) % vs.size()] : v;
+      }
+      const lanes::Masks below = logsBelow(v4, t);
+      for (std::size_t lane = 0; lane < lanes::kWidth; ++lane) {
+        double logV = 0.0;
+        logarithms(&v4[lane], &logV, 1);
+        ASSERT_EQ(below[lane] != 0, logV < t[lane]) << "v = " << v4[lane] << ", t = " << t[lane];
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100000u);
 }
 
 }  // namespace
