@@ -788,21 +788,32 @@ std::uint64_t GammaChain::candidatePoints(std::size_t first, std::size_t span, c
   const std::int32_t columnMask = (1 << slotColumnBits_) - 1;
   const std::int32_t slotRow = slotKey(at.row, 0);
   const auto last = static_cast<std::int32_t>(genes_ - first);
+  alignas(32) std::int32_t slots[Batch::kGenes];
+  for (std::size_t i = 0; i < span; i += kWidth) {
+    const std::size_t k = first + i;
+    const Ints column =
+        gridColumn(at.lnMeanS + load(logN + i), tables_.logMeanSMin, inverseMeanStep_, columns);
+    const Ints slot =
+        (static_cast<std::int32_t>(k) + kLane) * slotsPerGene + (slotRow | (column & columnMask));
+    lanes::store(columnsOut + i, column);
+    lanes::store(slots + i, slot);
+    for (std::size_t j = 0; j < kWidth; ++j) {
+      __builtin_prefetch(slotDot + slot[j]);
+      __builtin_prefetch(slotCell + slot[j]);
+    }
+  }
   std::uint64_t misses = 0;
   for (std::size_t i = 0; i < span; i += kWidth) {
     const std::size_t k = first + i;
     const Ints eligible =
         moving != nullptr ? load(moving + i) : (kLane + static_cast<std::int32_t>(i)) < last;
     const Ints now = load(column_.data() + k);
-    const Ints column =
-        gridColumn(at.lnMeanS + load(logN + i), tables_.logMeanSMin, inverseMeanStep_, columns);
+    const Ints column = load(columnsOut + i);
     const Ints in = rowIn & (now <= columns);
     const Ints atIn = eligible & atRowIn & (column <= columns);
     const Ints cell = rowBase + (column < columns ? column : Ints{} + columns) - 1;
-    const Ints slot =
-        (static_cast<std::int32_t>(k) + kLane) * slotsPerGene + (slotRow | (column & columnMask));
+    const Ints slot = load(slots + i);
     const Ints same = in & sameRow & (column == now);
-    lanes::store(columnsOut + i, column);
     store(dotsOut + i, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
     misses |= bits(atIn & ~same & (gather(slotCell, slot) != cell)) << i;
   }
