@@ -213,8 +213,9 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
         byClass_[(static_cast<std::size_t>(b - 1) * width_ + c) *
                      static_cast<std::size_t>(columns_) +
                  static_cast<std::size_t>(m - 1)] = values(cellOf(b, m))[c];
+  // (Zeros for "RPPQ", as its divergence entries are.)
+  rowDivergence_.assign(cells * 2, 0.0);
   if (divergence_) {
-    rowDivergence_.assign(cells * 2, 0.0);
     for (std::int32_t b = 1; b <= rows_; ++b) {
       double* eDn = rowDivergence_.data() +
                     2 * static_cast<std::size_t>(b - 1) * static_cast<std::size_t>(columns_);
@@ -468,6 +469,31 @@ void GammaChain::fillView(RowView& view, const Shared& shared) const {
   view.whole = view.version;
 }
 
+namespace {
+
+// The least and the most of least, most and columns[0..count - 1], four at a time.
+ZELK_VECTOR_CLONES
+void columnSpan(const std::int32_t* columns, std::size_t count, std::int32_t& least,
+                std::int32_t& most) {
+  Ints low = Ints{} + least, high = Ints{} + most;
+  std::size_t i = 0;
+  for (; i + kWidth <= count; i += kWidth) {
+    const Ints c = load(columns + i);
+    low = c < low ? c : low;
+    high = c > high ? c : high;
+  }
+  for (std::size_t j = 0; j < kWidth; ++j) {
+    least = std::min(least, low[j]);
+    most = std::max(most, high[j]);
+  }
+  for (; i < count; ++i) {
+    least = std::min(least, columns[i]);
+    most = std::max(most, columns[i]);
+  }
+}
+
+}  // namespace
+
 void GammaChain::coverRange(RowView& view, const Shared& shared, const std::int32_t* columns,
                             std::size_t count, const std::int32_t* more,
                             std::size_t moreCount) const {
@@ -475,14 +501,8 @@ void GammaChain::coverRange(RowView& view, const Shared& shared, const std::int3
   // The genes read the columns min(m, M) - 1 (those outside the grid the last, whose
   // value they then discard).
   std::int32_t least = columns_, most = 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    least = std::min(least, columns[i]);
-    most = std::max(most, columns[i]);
-  }
-  for (std::size_t i = 0; i < moreCount; ++i) {
-    least = std::min(least, more[i]);
-    most = std::max(most, more[i]);
-  }
+  columnSpan(columns, count, least, most);
+  columnSpan(more, moreCount, least, most);
   if (least > most) return;
   const auto lo = static_cast<std::size_t>(least - 1);
   const auto hi = static_cast<std::size_t>(std::min(most, columns_));
@@ -656,7 +676,7 @@ void GammaChain::blockSums(std::size_t block) {
   std::copy(allCounts, allCounts + width_, counts);
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
   const std::int32_t rowBase = (shared.row - 1) * columns_;
-  const auto stride = static_cast<std::int32_t>(valueStride_);
+  const double* rowEntries = rowDivergence_.data() + 2 * static_cast<std::size_t>(rowBase);
   Doubles neutral{}, divergence[4] = {};
   std::int64_t nonFinite = 0;
   // The block's genes inside the grid, in order: their loads N u Ln and their entries.
@@ -674,8 +694,9 @@ void GammaChain::blockSums(std::size_t block) {
     const Doubles nu = load(n_.data() + k) * u;
     const Doubles geneLoad = inside ? nu * load(ln_.data() + k) : Doubles{};
     neutral += inside ? nu * load(ls_.data() + k) : Doubles{};
-    const Ints cell = rowBase + (column < columns_ ? column : Ints{} + columns_) - 1;
-    const Doubles eDn = gather(value_.data() + width_, cell * stride);
+    const Ints m = (column < columns_ ? column : Ints{} + columns_) - 1;
+    const Ints cell = rowBase + m;
+    const Doubles eDn = gather(rowEntries, m);
     divergence[0] += inside ? load(lnd_.data() + k) * u * eDn : Doubles{};
     divergence[1] += inside ? load(lsd_.data() + k) * u : Doubles{};
     divergence[2] += inside ? load(dn_.data() + k) : Doubles{};
@@ -1139,8 +1160,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   // numbers from the same inputs); otherwise they are computed and kept there (in place of
   // values that were finite where these are: see swept_).
   const bool current = sweptCurrent_;
-  const auto stride = static_cast<std::int32_t>(valueStride_);
-  const double* divergenceEntries = value_.data() + width_;
+  const double* rowEntries = rowDivergence_.data() + 2 * static_cast<std::size_t>(rowBase);
   Doubles change{}, divergence[4] = {};
   std::int64_t nonFinite = 0;
   for (std::size_t i = 0; i < span; i += kWidth) {
@@ -1178,7 +1198,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
     change += wide(valid) ? later - now : Doubles{};
     store(candSwept_.data() + k, later);
     nonFinite += std::popcount(bits(valid & narrow((later - later) != 0.0)));
-    const Doubles eDn = gather(divergenceEntries, (rowBase + m) * stride);
+    const Doubles eDn = gather(rowEntries, m);
     divergence[0] += inside ? load(lnd_.data() + k) * u * eDn : Doubles{};
     divergence[1] += inside ? load(lsd_.data() + k) * u : Doubles{};
     divergence[2] += inside ? load(dn_.data() + k) : Doubles{};
