@@ -293,6 +293,7 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
       blockCounts_[k / blockSize_ * width_ + c] += count_[k * width_ + c];
   blockTotals_.assign(blocks_, BlockTotals{});
   candidateTotals_.assign(blocks_, BlockTotals{});
+  blockMoves_.assign(blocks_, 0);
   classLoad_.assign(width_, 0.0);
   classCount_.assign(width_, 0.0);
 }
@@ -316,6 +317,20 @@ const std::vector<double>& GammaChain::parameters() const {
     parametersStale_ = false;
   }
   return parameters_;
+}
+
+double GammaChain::parameter(std::int32_t p) const {
+  if (parametersStale_ && layout_.isGenePosition(p)) {
+    const auto k = static_cast<std::size_t>(ParameterLayout::geneOf(p) - 1);
+    return p % 2 == 1 ? n_[k] : u_[k];
+  }
+  return parameters_[static_cast<std::size_t>(p)];
+}
+
+std::optional<std::int64_t> GammaChain::sweptMoves() const {
+  std::int64_t moves = 0;
+  for (const std::int64_t m : blockMoves_) moves += m;
+  return moves;
 }
 
 void GammaChain::buildShared(const std::vector<double>& parameters, Shared& shared) const {
@@ -998,6 +1013,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
   // Each gene's size factor, then its rate factor, decided four genes at a time (their
   // values now from swept_ when it holds them).
   const bool current = sweptCurrent_;
+  Masks moved{};  // the positions that change, counted by lane
   const Doubles T = Doubles{} + shared.T;
   const Doubles lnT = Doubles{} + shared.lnT;
   const double ws = shared.ws;
@@ -1034,6 +1050,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
     const Doubles change = next - now;
     const Masks roomN = wide(load(batch.roomN + i));
     const Masks takeN = roomN & ((change > 0.0) | logsBelow(load(draws + 2 * span + i), change));
+    moved -= takeN & (x != n);
     n = takeN ? x : n;
     lnN = takeN ? lnX : lnN;
     column = narrow(takeN) ? candidate : column;
@@ -1053,6 +1070,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
     const Doubles changeU = nextU - now;
     const Masks roomU = wide(load(batch.roomU + i));
     const Masks takeU = roomU & ((changeU > 0.0) | logsBelow(load(draws + 3 * span + i), changeU));
+    moved -= takeU & (xU != u);
     u = takeU ? xU : u;
     lnU = takeU ? lnXU : lnU;
     const Doubles stepU = adapted(load(batch.stepU + i), roomU, takeU);
@@ -1081,8 +1099,11 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
       }
     }
   }
-  for (std::size_t block = first / blockSize_; block * blockSize_ < first + count; ++block)
+  for (std::size_t block = first / blockSize_; block * blockSize_ < first + count; ++block) {
     blockSums(block);
+    blockMoves_[block] = 0;
+  }
+  blockMoves_[first / blockSize_] = (moved[0] + moved[1]) + (moved[2] + moved[3]);
 }
 
 void GammaChain::sweepLocal(GeneMoves& moves) {
@@ -1336,7 +1357,6 @@ std::int32_t GammaChain::decideShared(std::int32_t p, mcmc::Moves& moves,
   const std::int32_t last = layout_.rOffset + layout_.classes;
   if (p != first || last < first) return 0;
   ensureSums(true);
-  parameters();  // bring the genes' factors in, as accept() does
   const auto n = static_cast<std::size_t>(last - first + 1);
   decided.assign(n, -1);
   weightX_.assign(n, 1.0);
@@ -1391,7 +1411,8 @@ std::int32_t GammaChain::decideShared(std::int32_t p, mcmc::Moves& moves,
 
 void GammaChain::accept() {
   if (pending_ == Pending::Nothing) return;
-  parameters();  // bring the genes' factors in before one of them changes
+  // (Gene positions that are stale in parameters_ are brought in from n_ and u_ when it is
+  // next read, which the one written here then is too.)
   if (proposed_ == 0) {
     for (const auto& [p, x] : together_) parameters_[static_cast<std::size_t>(p)] = x;
   } else {

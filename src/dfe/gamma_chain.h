@@ -63,6 +63,8 @@ class GammaChain final : public DfeChain {
   void accept() override;
   void sweepLocal(GeneMoves& moves) override;
   const std::vector<double>& parameters() const override;
+  double parameter(std::int32_t p) const override;
+  std::optional<std::int64_t> sweptMoves() const override;
   double geneValue(std::int32_t g) const override;
   double total() const override;
   void setTeam(mcmc::Team* team) override { team_ = team; }
@@ -255,6 +257,8 @@ class GammaChain final : public DfeChain {
   std::vector<double> blockLoads_;   // per block: class loads, in-grid counts, neutral load
   std::vector<double> blockCounts_;  // per block and class: the counts of all its genes
   std::vector<BlockTotals> blockTotals_, candidateTotals_;
+  // The gene positions the last sweep changed, by block (a batch's count at its first block).
+  std::vector<std::int64_t> blockMoves_;
   // Per class: Sum_g N u (Ln e_f + Ls E0_f) and the counts, over the genes inside the grid.
   std::vector<double> classLoad_, classCount_;
   double divergenceSums_[4] = {0, 0, 0, 0};  // Sum Lnd u eDn, Sum Lsd u, Sum Dn, Sum Ds

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zelk::mcmc {
@@ -69,6 +70,11 @@ class Chain {
   virtual double propose(std::int32_t p, double x) = 0;
   virtual void accept() = 0;
   virtual const std::vector<double>& parameters() const = 0;
+  // Position p's value, as parameters()[p]: a chain that keeps its local positions apart
+  // gives one without bringing them all into the vector.
+  virtual double parameter(std::int32_t p) const {
+    return parameters()[static_cast<std::size_t>(p)];
+  }
   // The sum of the units' log-likelihoods, in unit order.
   virtual double total() const = 0;
   // The number of local positions, 1..localPositions().
@@ -79,6 +85,10 @@ class Chain {
   // decide them in any order or side by side, since a local position's proposal depends on
   // nothing but its own value and step width.
   virtual void sweepLocal(Moves& moves);
+  // How many local positions the last sweep changed (as != compares the values before and
+  // after), for a chain that counts them as it decides; nothing for one that does not, whose
+  // positions the caller then compares.
+  virtual std::optional<std::int64_t> sweptMoves() const { return std::nullopt; }
   // Decides shared positions p, p + 1, ... of a step together, when the chain can decide a
   // run of them starting at p with the same outcome as propose and accept one at a time in
   // order (each position's proposal and deciding uniform are its draws of the step, and its

@@ -227,8 +227,10 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
     Moves moves{draws.stepKey(t), positions.lower, positions.upper, positions.steps, rule};
     chain.sweepLocal(moves);
     if (acceptance != nullptr) {
+      const std::optional<std::int64_t> counted = chain.sweptMoves();
       const std::int64_t moved =
-          takeMoves(chain.parameters().data() + 1, before.data(), before.size());
+          counted ? *counted
+                  : takeMoves(chain.parameters().data() + 1, before.data(), before.size());
       acceptance->localProposed += localMoving;
       acceptance->localAccepted += moved;
     }
@@ -248,7 +250,7 @@ SamplerOutcome runSampler(Chain& chain, const Positions& positions, StepRule rul
       const auto i = static_cast<std::size_t>(p);
       if (positions.lower[i] == positions.upper[i]) continue;
       PositionDraws positionDraws(moves.stepKey, p);
-      const double x = proposeValue(chain.parameters()[i], positions.steps[i], positions.lower[i],
+      const double x = proposeValue(chain.parameter(p), positions.steps[i], positions.lower[i],
                                     positions.upper[i], positionDraws);
       const bool taken = metropolisTakes(chain.propose(p, x), positionDraws.next());
       if (taken) chain.accept();

@@ -220,7 +220,10 @@ struct NoRecords final : mcmc::SampleRecorder {
 };
 
 // The class weights decided together take the same steps, widths and counted decisions as
-// one at a time, with a class left out of the likelihood and a weight held fixed.
+// one at a time, with a class left out of the likelihood and a weight held fixed. (The
+// wrapper, which reads its positions' values only through parameters() and does not count
+// its sweeps' moves, has them counted by the sampler's comparison of the values, against
+// the chain's own count of the positions its sweep moved.)
 TEST(GammaChain, ClassWeightsDecidedTogetherAsOneAtATime) {
   for (const ModelSettings& settings : {ModelSettings{Model::RPM, true, false, true},
                                         ModelSettings{Model::RPPQ, false, false, true}}) {
