@@ -86,21 +86,40 @@ inline void addScaled(double* sum, const double* e, double s, std::size_t n) {
 
 }  // namespace
 
-// The shared parameters with what is derived from them.
-struct GammaChain::Shared {
+// The shared parameters with what is derived from them: all but the class weights, then
+// (Shared) with them.
+struct GammaChain::SharedValues {
   double meanS = 0.0, lnMeanS = 0.0;
   double beta = 0.0;
-  double rowValue = 0.0;       // the shape's grid row as DfeTables::rowOf gives it
-  bool rowInGrid = false;      // whether that row is one of the grid's
-  std::int32_t row = 1;        // the row, when it is
-  std::vector<double> r, lnr;  // class weights from the first class in the likelihood
-  double ws = 0.0;             // Sum_f r_f E0_f
+  double rowValue = 0.0;   // the shape's grid row as DfeTables::rowOf gives it
+  bool rowInGrid = false;  // whether that row is one of the grid's
+  std::int32_t row = 1;    // the row, when it is
+  double ws = 0.0;         // Sum_f r_f E0_f
   double T = 0.0, lnT = 0.0, A = 0.0, lnOneMinusA = 0.0;
   double alphaFactor = 0.0, lnAlphaFactor = 0.0;  // T / (1 - A) and its logarithm
   // Versions of the class weights and of T and A: a row view made at other versions is
-  // brought up to date before it is read.
+  // brought up to date before it is read. Every change of the weights issues a new
+  // version, so two states with the same version have the same weights.
   std::uint64_t weights = 0, divergence = 0;
 };
+struct GammaChain::Shared : SharedValues {
+  std::vector<double> r, lnr;  // class weights from the first class in the likelihood
+};
+
+namespace {
+
+// `to` becomes `from`, the class weights copied only where their versions differ (a shared
+// proposal starts from the current state, whose weights its candidate nearly always holds).
+template <class Shared>
+void assignShared(Shared& to, const Shared& from) {
+  if (to.weights != from.weights) {
+    to.r = from.r;
+    to.lnr = from.lnr;
+  }
+  static_cast<typename Shared::SharedValues&>(to) = from;
+}
+
+}  // namespace
 
 // Along a grid row, by column - 1: W, and q and ln q (1 and 0 where q is per gene or there
 // is no divergence, so that the same code serves every model). With a team, or from
@@ -1295,7 +1314,7 @@ double GammaChain::propose(std::int32_t p, double x) {
     const std::int32_t c = f - first_;
     if (c < 1) {
       // The weight of a class left out of the likelihood.
-      *candidate_ = *shared_;
+      assignShared(*candidate_, *shared_);
       pending_ = Pending::SharedAlone;
       return unchanged();
     }
@@ -1308,7 +1327,7 @@ double GammaChain::propose(std::int32_t p, double x) {
                           (pendingLnWeight_ - shared_->lnr[i]) * classCount_[i]);
   }
   Shared& candidate = *candidate_;
-  candidate = *shared_;
+  assignShared(candidate, *shared_);
   apply(p, x, candidate);
   const Shared& shared = *shared_;
   if (p == layout_.shape &&
@@ -1335,7 +1354,7 @@ double GammaChain::propose(std::int32_t p, double x) {
 
 std::optional<double> GammaChain::proposeTogether(const SharedChanges& changes) {
   Shared& candidate = *candidate_;
-  candidate = *shared_;
+  assignShared(candidate, *shared_);
   for (const auto& [p, x] : changes) apply(p, x, candidate);
   together_ = changes;
   proposed_ = 0;

@@ -74,6 +74,7 @@ class GammaChain final : public DfeChain {
                             std::vector<std::int8_t>& decided) override;
 
  private:
+  struct SharedValues;
   struct Shared;
   struct RowView;
   struct Point;
