@@ -746,26 +746,36 @@ void GammaChain::blockSums(std::size_t block) {
       ++inCount;
     }
   }
-  // Then the class loads, eight classes at a time (four where fewer are left), each class
-  // adding its genes in their order from 0, so that every sum is the one a gene-by-gene
-  // loop takes; the sums stay in registers over the block. The table has room past its
-  // last cell for reading a whole four.
+  // Then the class loads, twelve classes at a time (eight or four where fewer are left),
+  // each class adding its genes in their order from 0, so that every sum is the one a
+  // gene-by-gene loop takes; the sums stay in registers over the block, and the three
+  // fours' chains of additions run side by side. The table has room past its last cell
+  // for reading a whole four.
   const auto keep = [&](std::size_t c, Doubles sum) {
     for (std::size_t i = 0; i < kWidth && c + i < width_; ++i) loads[c + i] = sum[i];
   };
-  for (std::size_t c = 0; c < width_; c += 2 * kWidth) {
-    Doubles low{}, high{};
-    if (c + kWidth < width_) {
+  for (std::size_t c = 0; c < width_; c += 3 * kWidth) {
+    Doubles first{}, second{}, third{};
+    if (c + 2 * kWidth < width_) {
       for (std::size_t i = 0; i < inCount; ++i) {
         const Doubles geneLoad = Doubles{} + inLoads[i];
-        low += geneLoad * load(inEntries[i] + c);
-        high += geneLoad * load(inEntries[i] + c + kWidth);
+        first += geneLoad * load(inEntries[i] + c);
+        second += geneLoad * load(inEntries[i] + c + kWidth);
+        third += geneLoad * load(inEntries[i] + c + 2 * kWidth);
       }
-      keep(c + kWidth, high);
+      keep(c + 2 * kWidth, third);
+      keep(c + kWidth, second);
+    } else if (c + kWidth < width_) {
+      for (std::size_t i = 0; i < inCount; ++i) {
+        const Doubles geneLoad = Doubles{} + inLoads[i];
+        first += geneLoad * load(inEntries[i] + c);
+        second += geneLoad * load(inEntries[i] + c + kWidth);
+      }
+      keep(c + kWidth, second);
     } else {
-      for (std::size_t i = 0; i < inCount; ++i) low += inLoads[i] * load(inEntries[i] + c);
+      for (std::size_t i = 0; i < inCount; ++i) first += inLoads[i] * load(inEntries[i] + c);
     }
-    keep(c, low);
+    keep(c, first);
   }
   loads[2 * width_] = laneSum(neutral);
   BlockTotals& totals = blockTotals_[block];
