@@ -712,7 +712,7 @@ void GammaChain::blockSums(std::size_t block) {
   const std::int32_t rowBase = (shared.row - 1) * columns_;
   const double* rowEntries = rowDivergence_.data() + 2 * static_cast<std::size_t>(rowBase);
   Doubles neutral{}, divergence[4] = {};
-  std::int64_t nonFinite = 0;
+  Masks notFinite{};  // the values that are not finite, counted by lane
   // The block's genes inside the grid, in order: their loads N u Ln and their entries.
   double inLoads[kMostBlockGenes];
   const double* inEntries[kMostBlockGenes];
@@ -723,7 +723,7 @@ void GammaChain::blockSums(std::size_t block) {
     const Ints in = valid & rowIn & (column <= columns_);
     const Masks inside = wide(in);
     const Doubles v = load(swept_.data() + k);
-    nonFinite += std::popcount(bits(valid & narrow((v - v) != 0.0)));
+    notFinite -= wide(valid) & ((v - v) != 0.0);
     const Doubles u = load(u_.data() + k);
     const Doubles nu = load(n_.data() + k) * u;
     const Doubles geneLoad = inside ? nu * load(ln_.data() + k) : Doubles{};
@@ -780,7 +780,7 @@ void GammaChain::blockSums(std::size_t block) {
   loads[2 * width_] = laneSum(neutral);
   BlockTotals& totals = blockTotals_[block];
   totals = BlockTotals{};
-  totals.nonFinite = nonFinite;
+  totals.nonFinite = (notFinite[0] + notFinite[1]) + (notFinite[2] + notFinite[3]);
   for (int i = 0; i < 4; ++i) totals.divergence[i] = laneSum(divergence[i]);
 }
 
@@ -1212,7 +1212,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   const bool current = sweptCurrent_;
   const double* rowEntries = rowDivergence_.data() + 2 * static_cast<std::size_t>(rowBase);
   Doubles change{}, divergence[4] = {};
-  std::int64_t nonFinite = 0;
+  Masks notFinite{};  // the candidates' values that are not finite, counted by lane
   for (std::size_t i = 0; i < span; i += kWidth) {
     const std::size_t k = first + i;
     const Ints valid = (kLane + static_cast<std::int32_t>(i)) < static_cast<std::int32_t>(count);
@@ -1247,7 +1247,7 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
     // when it is infinite or undefined, as the difference of the two totals would be.
     change += wide(valid) ? later - now : Doubles{};
     store(candSwept_.data() + k, later);
-    nonFinite += std::popcount(bits(valid & narrow((later - later) != 0.0)));
+    notFinite -= wide(valid) & ((later - later) != 0.0);
     const Doubles eDn = gather(rowEntries, m);
     divergence[0] += inside ? load(lnd_.data() + k) * u * eDn : Doubles{};
     divergence[1] += inside ? load(lsd_.data() + k) * u : Doubles{};
@@ -1257,10 +1257,10 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
     if ((i + kWidth) % blockSize_ == 0 || i + kWidth >= span) {
       BlockTotals& totals = candidateTotals_[(k + kWidth - 1) / blockSize_];
       totals.difference = laneSum(change);
-      totals.nonFinite = nonFinite;
+      totals.nonFinite = (notFinite[0] + notFinite[1]) + (notFinite[2] + notFinite[3]);
       for (int j = 0; j < 4; ++j) totals.divergence[j] = laneSum(divergence[j]);
       change = Doubles{};
-      nonFinite = 0;
+      notFinite = Masks{};
       for (auto& sum : divergence) sum = Doubles{};
     }
   }
