@@ -735,11 +735,18 @@ void GammaChain::blockSums(std::size_t block) {
     divergence[1] += inside ? load(lsd_.data() + k) * u : Doubles{};
     divergence[2] += inside ? load(dn_.data() + k) : Doubles{};
     divergence[3] += inside ? load(ds_.data() + k) : Doubles{};
-    for (std::uint64_t out = bits(valid & ~in); out != 0; out &= out - 1) {
+    const std::uint64_t inBits = bits(in);
+    if (inBits == (std::uint64_t{1} << kWidth) - 1) {  // the usual four inside, in one go
+      store(inLoads + inCount, geneLoad);
+      for (std::size_t j = 0; j < kWidth; ++j) inEntries[inCount + j] = values(cell[j]);
+      inCount += kWidth;
+      continue;
+    }
+    for (std::uint64_t out = bits(valid) & ~inBits; out != 0; out &= out - 1) {
       const auto j = static_cast<std::size_t>(std::countr_zero(out));
       addScaled(counts, count_.data() + (k + j) * width_, -1.0, width_);
     }
-    for (std::uint64_t inner = bits(in); inner != 0; inner &= inner - 1) {
+    for (std::uint64_t inner = inBits; inner != 0; inner &= inner - 1) {
       const auto j = static_cast<std::size_t>(std::countr_zero(inner));
       inLoads[inCount] = geneLoad[j];
       inEntries[inCount] = values(cell[j]);
