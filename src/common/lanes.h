@@ -58,6 +58,20 @@ constexpr Ints kLane{0, 1, 2, 3};
 [[gnu::always_inline]] inline std::uint64_t bits(Ints mask) {
   return static_cast<std::uint64_t>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
 }
+// Whether any lane of a mask is set: the halves ORed together, which takes fewer
+// instructions than taking out each lane.
+[[gnu::always_inline]] inline bool anyLane(Masks mask) {
+  using Pair = std::int64_t __attribute__((vector_size(16)));
+  const Pair halves =
+      __builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3);
+  return (halves[0] | halves[1]) != 0;
+}
+[[gnu::always_inline]] inline bool anyLane(Ints mask) {
+  using Pair = std::int32_t __attribute__((vector_size(8)));
+  const Pair halves =
+      __builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3);
+  return (halves[0] | halves[1]) != 0;
+}
 // Lanes 0, 2 of a then of b, and lanes 1, 3 of a then of b: two interleaved fours split.
 [[gnu::always_inline]] inline Doubles evens(Doubles a, Doubles b) {
   return __builtin_shufflevector(a, b, 0, 2, 4, 6);

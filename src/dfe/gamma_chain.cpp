@@ -21,6 +21,7 @@
 namespace zelk::dfe {
 namespace {
 
+using lanes::anyLane;
 using lanes::bits;
 using lanes::Doubles;
 using lanes::evens;
@@ -887,7 +888,8 @@ std::uint64_t GammaChain::candidatePoints(std::size_t first, std::size_t span, c
     const Ints slot = load(slots + i);
     const Ints same = in & sameRow & (column == now);
     store(dotsOut + i, wide(same) ? load(dot_.data() + k) : gather(slotDot, slot));
-    misses |= bits(atIn & ~same & (gather(slotCell, slot) != cell)) << i;
+    const Ints miss = atIn & ~same & (gather(slotCell, slot) != cell);
+    if (anyLane(miss)) misses |= bits(miss) << i;
   }
   return misses;
 }
@@ -1004,6 +1006,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
                             : Doubles{} + 0.5);
       store((side == 0 ? batch.stepN : batch.stepU) + i, step[side]);
       store((side == 0 ? batch.roomN : batch.roomU) + i, narrow(room));
+      if (!anyLane(room & ~inside)) continue;
       for (std::uint64_t outside = bits(narrow(room & ~inside)); outside != 0;
            outside &= outside - 1) {
         const auto j = static_cast<std::size_t>(std::countr_zero(outside));

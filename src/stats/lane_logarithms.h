@@ -38,10 +38,7 @@ namespace zelk {
   const Masks yes = p + kMargin < t;
   const Masks no = p - (0.36 * (f2 * f2) + kMargin) >= t;
   const Masks open = ~(yes | no) | (v < std::numeric_limits<double>::min());
-  using Pair = std::int64_t __attribute__((vector_size(16)));
-  const Pair halves =
-      __builtin_shufflevector(open, open, 0, 1) | __builtin_shufflevector(open, open, 2, 3);
-  if ((halves[0] | halves[1]) != 0) [[unlikely]] {
+  if (lanes::anyLane(open)) [[unlikely]] {
     double values[lanes::kWidth], logs[lanes::kWidth];
     lanes::store(values, v);
     logarithms(values, logs, lanes::kWidth);
