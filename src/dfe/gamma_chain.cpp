@@ -1024,7 +1024,7 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
   // Where each size factor's proposal would put its gene on the grid, and D there.
   const std::uint64_t misses =
       candidatePoints(first, span, shared, batch.logs, batch.roomN, batch.column, batch.dot);
-  computeMisses(misses, first, shared.row, batch.column, batch.dot);
+  if (misses != 0) computeMisses(misses, first, shared.row, batch.column, batch.dot);
   const std::int32_t columns = columns_;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
   const bool perGeneQ = polymorphic_;
@@ -1165,7 +1165,9 @@ void GammaChain::passBatch(std::size_t first, std::size_t count) {
   // Each gene's grid point at the candidate, and D there.
   const std::uint64_t misses = candidatePoints(first, span, candidate, lnN_.data() + first, nullptr,
                                                candColumn_.data() + first, candDot_.data() + first);
-  computeMisses(misses, first, candidate.row, candColumn_.data() + first, candDot_.data() + first);
+  if (misses != 0)
+    computeMisses(misses, first, candidate.row, candColumn_.data() + first,
+                  candDot_.data() + first);
   const std::int32_t columns = columns_;
   const std::int32_t rowBase = (candidate.row - 1) * columns;
   const Ints rowIn = Ints{} - (shared.rowInGrid ? 1 : 0);
