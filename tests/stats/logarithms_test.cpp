@@ -116,8 +116,9 @@ TEST(Logarithms, TheBoundedComparisonDecidesAsTheLogarithmDoes) {
       }
       const lanes::Masks below = logsBelow(v4, t);
       for (std::size_t lane = 0; lane < lanes::kWidth; ++lane) {
+        const double vLane = v4[lane];
         double logV = 0.0;
-        logarithms(&v4[lane], &logV, 1);
+        logarithms(&vLane, &logV, 1);
         ASSERT_EQ(below[lane] != 0, logV < t[lane]) << "v = " << v4[lane] << ", t = " << t[lane];
       }
       ++checked;
