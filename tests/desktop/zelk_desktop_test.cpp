@@ -448,7 +448,10 @@ class ZelkDesktopTest : public QObject {
     QTest::qWait(1500);
     beat.stop();
     QVERIFY(app.running());
-    QVERIFY2(longest < 100,
+    // A run on the interface thread would stop the beat for the whole wait. Gaps of a
+    // hundred milliseconds and more do come from the scheduler alone when other tests keep
+    // both cores busy (139 ms seen once), so the bound leaves room for them.
+    QVERIFY2(longest < 500,
              qPrintable(QString("the interface was blocked for %1 ms").arg(longest)));
     QVERIFY(ticks > 50);
 
