@@ -146,7 +146,7 @@ struct GammaChain::Point {
 
 // What a batch of genes works with besides the genes' state: the sweep's proposals and the
 // uniforms that decide them (size factors, rate factors, then the uniforms in that order,
-// each over the batch's lanes), their logarithms, and each gene's candidate point; with
+// each over the batch's lanes), the proposals' logarithms, and each gene's candidate point; with
 // polymorphism, q and y there (q over the lanes, then y) and their logarithms.
 struct GammaChain::Batch {
   static constexpr std::size_t kGenes = 64;
@@ -288,8 +288,8 @@ GammaChain::GammaChain(const ModelSettings& settings, const Matrix& data, std::i
   }
   // A few genes wander far and keep many points; with very many genes each keeps fewer,
   // to keep the table in memory small. A window of 32 columns rather than 16 takes the
-  // points met again from about 14 a step to 2 at 100 genes, as the mean moves the genes
-  // along the row (measured; 3 KB a gene).
+  // dot products computed afresh from about 14 a step to 2 at 100 genes, as the mean moves
+  // the genes along the row (measured; 3 KB a gene).
   if (data.rows() <= 32) {
     slotRowBits_ = 5;
     slotColumnBits_ = 5;
@@ -1006,9 +1006,9 @@ void GammaChain::sweepBatchWith(std::size_t first, std::size_t count, GeneMoves&
                             : Doubles{} + 0.5);
       store((side == 0 ? batch.stepN : batch.stepU) + i, step[side]);
       store((side == 0 ? batch.roomN : batch.roomU) + i, narrow(room));
-      if (!anyLane(room & ~inside)) continue;
-      for (std::uint64_t outside = bits(narrow(room & ~inside)); outside != 0;
-           outside &= outside - 1) {
+      const Masks redraw = room & ~inside;
+      if (!anyLane(redraw)) continue;
+      for (std::uint64_t outside = bits(narrow(redraw)); outside != 0; outside &= outside - 1) {
         const auto j = static_cast<std::size_t>(std::countr_zero(outside));
         PositionDraws position(moves.stepKey, at[j]);
         double& width = (side == 0 ? batch.stepN : batch.stepU)[i + j];

@@ -25,8 +25,8 @@
 
 namespace zelk {
 
-// Lanes where logarithms() would give v a logarithm below t (v in [0, 1], or any number
-// that is not below the least normal number but zero).
+// Lanes where logarithms() would give v a logarithm below t, for v in [0, 1] as uniforms
+// are (a v of zero is left to logarithms()).
 [[gnu::always_inline]] inline lanes::Masks logsBelow(lanes::Doubles v, lanes::Doubles t) {
   using lanes::Doubles;
   using lanes::Masks;
