@@ -1,6 +1,6 @@
 # Shared by the project's scripts: installs the Debian packages the build needs, when missing.
 
-ZELK_PACKAGES=(g++ clang make cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+ZELK_PACKAGES=(g++ clang make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev python3-jsonschema libfftw3-dev
                qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
                libqcustomplot-dev qt6-svg-dev)
