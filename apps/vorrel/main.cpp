@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "cli_markdown.h"
 #include "common/options.h"
 #include "common/parallel.h"
 #include "durations.h"
@@ -113,6 +116,20 @@ double progressInterval() {
   return seconds;
 }
 
+// vorrel's part of the command-line reference: its flags as the parser declares them.
+void writeReference(std::ostream& out, const CLI::App& app) {
+  out << "## vorrel\n\n" << cli::cell(app.get_description()) << "\n\n";
+  out << "`vorrel --sample-size N [FLAGS] --out FILE` writes one lookup table.\n\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : cli::flagRows(app)) {
+    if (row.flag == "--help-markdown") continue;
+    rows.push_back({cli::code(row.flag), cli::code(row.value),
+                    row.required ? "(required)" : cli::code(row.defaultText), cli::cell(row.help)});
+  }
+  rows.push_back({"`--version`", "", "", "the program's version"});
+  cli::writeTable(out, {"Flag", "Value", "Default", "Meaning"}, rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +182,17 @@ int main(int argc, char** argv) {
                  optionsFoldedWindow::tableSlot().help)
       ->type_name("FILE")
       ->required();
+
+  bool markdown = false;
+  app.add_flag("--help-markdown", markdown,
+               "print the command-line reference of docs/reference/cli.md and exit");
+  // Like --help, the reference needs none of the required flags.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help-markdown") {
+      writeReference(std::cout, app);
+      return kCompleted;
+    }
+  }
 
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
 

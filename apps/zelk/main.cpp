@@ -16,6 +16,7 @@
 
 #include "analyses.h"
 #include "cli_platform.h"
+#include "cli_reference.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "output/json_results.h"
@@ -324,8 +325,11 @@ int main(int argc, char** argv) {
       "counts.\nThe report goes to standard output, progress and messages to standard error."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zelk ") + kVersion);
-  app.add_subcommand("list", "list the analyses and their options with defaults")
-      ->callback(printCatalogue);
+  bool markdown = false;
+  CLI::App* list = app.add_subcommand("list", "list the analyses and their options with defaults");
+  list->add_flag("--markdown", markdown,
+                 "print the command-line reference of docs/reference/cli.md instead");
+  list->callback([&] { markdown ? cli::writeZelkReference(std::cout, app) : printCatalogue(); });
   app.add_subcommand("plot",
                      "draw a figure of a results document as PNG, SVG or PDF: zelk plot "
                      "RESULTS.json [--figure NAME] --out FILE (see zelk plot --help)");
