@@ -268,6 +268,15 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
         platform.note("seed " + std::to_string(seed) + "; repeat this run with --seed " +
                       std::to_string(seed));
       }
+      // The samplers save a sample file for a file of one dataset only; say so before the run
+      // rather than leave the file unwritten without a word.
+      if (const auto samples = flags.files.find("samples");
+          dataWindow.multiDataFile && samples != flags.files.end() && !samples->second.empty()) {
+        context.warn("--samples " + samples->second + ": " + dataWindow.title() +
+                     " holds several datasets, and a sample file is written for a file of one "
+                     "dataset only, so none is written; --json keeps the samples of every "
+                     "dataset");
+      }
       analysis.run(context, values);
     }
   }

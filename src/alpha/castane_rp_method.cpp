@@ -262,7 +262,51 @@ bool report(RunContext& context, ProfileSearch& search, const CastaneRPMethod::S
   return true;
 }
 
+// The report of a dataset whose alpha is undefined: the reason on the estimate's line, and
+// each line that depends on the estimate says that there is none.
+void reportUndefined(RunContext& context, const CastaneRPMethod::Settings& settings,
+                     const std::string& reason) {
+  constexpr const char* kNone = "none: alpha is undefined";
+  resultsWindow& out = context.results;
+  out.writeLn("ML value of alpha : ", reason);
+  out.writeLn("Log likelihood value at ML : ", kNone);
+  out.writeLn();
+  context.writer.quantity(Quantity::undefinedAs("alpha", reason));
+  context.writer.quantity(Quantity::undefinedAs("Log likelihood value at ML", kNone));
+  if (settings.LLRTest) {
+    out.writeLn("LLR test. Twice the difference in LogL = ", kNone);
+    context.writer.quantity(Quantity::undefinedAs("Twice the difference in LogL", kNone));
+  }
+  if (settings.calculateCIs || settings.calculateSurface) {
+    out.writeLn("95% CIs : ", kNone);
+    out.writeLn();
+    context.writer.quantity(Quantity::undefinedAs("95% CIs", kNone));
+  }
+  if (settings.calculateSurface) {
+    out.writeLn("Likelihood surface : ", kNone);
+    out.writeLn();
+  }
+}
+
 }  // namespace
+
+std::string CastaneRPMethod::undefinedReason() const {
+  double dn = 0, pn = 0, ps = 0;
+  for (int g = 1; g <= noOfGenes(); ++g) {
+    dn += data(g, kDn);
+    pn += data(g, kPn);
+    ps += data(g, kPs);
+  }
+  // Without Dn the likelihood rises for ever as alpha falls; without polymorphism every alpha
+  // fits as well as any other; without Ps a gene's rate ratio f grows without bound and alpha
+  // falls with it. The search would report where it stopped (its bounds, or f's), not an
+  // estimate.
+  if (!(dn > 0))
+    return "No non-synonymous substitutions (Dn is 0 in every gene); alpha is undefined";
+  if (!(pn > 0) && !(ps > 0)) return "No polymorphism data; alpha is undefined";
+  if (!(ps > 0)) return "No synonymous polymorphism (Ps is 0 in every gene); alpha is undefined";
+  return {};
+}
 
 std::optional<CastaneRPMethod::LLRNote> CastaneRPMethod::llrNote(double statistic) {
   // Critical values of the chi-square distribution with one degree of freedom; every
@@ -323,7 +367,7 @@ Checked<CastaneRPMethod::Settings> CastaneRPMethod::readSettings(const OptionVal
 }
 
 bool CastaneRPMethod::editData(RunContext& context) {
-  return widenToEightColumns(data, context);
+  return checkEightColumnData(data, context) && widenToEightColumns(data, context);
 }
 
 bool CastaneRPMethod::checkGenes(RunContext& context) const {
@@ -487,8 +531,9 @@ std::optional<double> CastaneRPMethod::findAlpha(double rate, bool estimate, dou
     total = sumOf(logLikelihoods);
     if (context != nullptr) {
       if (sweep % 10 == 0) {
-        context->progress.upDate(std::to_string(sweep) + "  " + shortNumber(parameters[count]) +
-                                     "  " + shortNumber(total),
+        context->progress.upDate("sweep " + std::to_string(sweep) + ": alpha " +
+                                     shortNumber(parameters[count]) + ", log likelihood " +
+                                     shortNumber(total),
                                  0);
       }
       if (context->cancelled()) return std::nullopt;
@@ -521,12 +566,24 @@ void CastaneRPMethod::run(RunContext& context, const OptionValues& values) {
   resultsWindow& out = context.results;
   context.dataWindow.startAnalysis = true;
   std::string description;
+  bool hinted = false;
   while (context.getData(description, data)) {
     if (!editData(context) || !checkGenes(context)) continue;
     calculateLogFactorial();
     out.writeLn();
     out.writeLn("Method of Castane and Rensley-Pike (2004) Mol. Biol. Evol.");
     out.writeLn();
+    if (const std::string reason = undefinedReason(); !reason.empty()) {
+      reportUndefined(context, *settings, reason);
+      continue;
+    }
+    if (!settings->exact && noOfGenes() >= kSlowAnnealingGenes && !hinted) {
+      hinted = true;
+      context.platform.note(
+          "the annealing search takes long on " + std::to_string(noOfGenes()) +
+          " genes; the exact search (Search: Exact, --search exact) gives the same estimate, "
+          "the exact maximum, in a fraction of the time");
+    }
     context.progress.start("Finding ML of alpha", 0);
     std::unique_ptr<ProfileSearch> search;
     if (settings->exact) {

@@ -27,6 +27,10 @@ class CastaneRPMethod {
   static constexpr int kMostLimitEvaluations = 100;
   // An annealing search ends after this many sweeps even if it has not settled.
   static constexpr std::int64_t kMostSweeps = 5'000'000;
+  // From this many genes on, a run by annealing says once that the exact search is faster (on
+  // 300 simulated genes the annealing took 6.5 s with every option on, the exact search 0.01 s;
+  // on 100 genes 1.6 s).
+  static constexpr int kSlowAnnealingGenes = 300;
 
   struct Settings {
     double initialAlpha = 0.25;
@@ -65,12 +69,16 @@ class CastaneRPMethod {
   std::vector<bool> evaluateAll;
   std::vector<double> logLikelihoods;
 
-  // Widens a four-column table to the eight-column layout; false (after refusing the
-  // dataset) when it cannot be read so.
+  // Checks that the dataset is in this layout (checkEightColumnData) and widens a four-column
+  // table to the eight-column layout; false (after refusing the dataset) when it cannot be
+  // read so.
   bool editData(RunContext& context);
   // Refuses (false) a dataset with a site count of 0 or less, or a negative count, naming the
   // genes.
   bool checkGenes(RunContext& context) const;
+  // Why alpha has no estimate in the dataset (no Dn, no polymorphism, or no Ps in any gene), in
+  // the words of the other estimators; empty when it has one.
+  std::string undefinedReason() const;
   void calculateLogFactorial();
 
   // ln k! of a count x (k = x truncated): from logFact, or log-gamma beyond it.

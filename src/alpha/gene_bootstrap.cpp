@@ -10,6 +10,15 @@ namespace zelk {
 bool bootstrapAndReport(RunContext& context, const Matrix& genes, const BootstrapLine& line,
                         const std::function<GeneTerms(int gene)>& termsOf,
                         const std::function<double(const GeneTerms&)>& estimate) {
+  // Resampling one gene gives that gene back every time: limits of no width, a spread of 0.
+  if (genes.rows() < 2) {
+    constexpr const char* kOneGene = "SE and CIs = none: the bootstrap needs at least two genes";
+    context.results.writeLn("  ", kOneGene);
+    Quantity reported = Quantity::of(std::string(line.quantity), line.estimate);
+    reported.undefined = kOneGene;
+    context.writer.quantity(reported);
+    return true;
+  }
   std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
   for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
   // The replicates are kept twice (the values and their summary) and by the results writer.

@@ -22,7 +22,8 @@ struct BootstrapLine {
 // Draws the replicates of the matrix's genes (whose terms termsOf gives) from the dataset's
 // stream, estimates each from the sums of its genes' terms, and writes "  SE = ", the
 // standard deviation, a tab, "CIs = ", the lower and upper 95% limits; or the undefined text
-// when any replicate is undefined. The estimate with its spread and limits, and the
+// when any replicate is undefined; and for a dataset of one gene, that the bootstrap needs at
+// least two. The estimate with its spread and limits, and the
 // replicates, go to the run's writer. Returns false, after saying so, when the run was
 // cancelled before the bootstrap finished.
 bool bootstrapAndReport(RunContext& context, const Matrix& genes, const BootstrapLine& line,

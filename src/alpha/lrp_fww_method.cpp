@@ -99,6 +99,7 @@ double LRPFWWMethod::calculateAlpha(std::string_view code, const Matrix& matrix)
 }
 
 bool LRPFWWMethod::editData(Matrix& matrix, std::string_view code, RunContext& context) {
+  if (!checkEightColumnData(matrix, context)) return false;
   if (matrix.cols() >= 8) return true;
   if (code == "FWWuw") {
     context.refuseDataset(

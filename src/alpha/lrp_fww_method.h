@@ -23,8 +23,8 @@ class LRPFWWMethod {
   // Runs the estimator named by `code` over every dataset the data window hands out.
   void run(std::string_view code, RunContext& context);
 
-  // Brings the matrix to the eight-column layout; false (after a message) when the dataset
-  // cannot be used.
+  // Checks that the dataset is in this layout (checkEightColumnData) and brings the matrix to
+  // the eight-column layout; false (after a message) when the dataset cannot be used.
   static bool editData(Matrix& matrix, std::string_view code, RunContext& context);
 
   // The estimate, or kUndefined.

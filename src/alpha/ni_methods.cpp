@@ -80,7 +80,7 @@ double NImethods::calculateNI(const Matrix& matrix) const {
 }
 
 bool NImethods::editData(Matrix& matrix, RunContext& context) {
-  return widenToEightColumns(matrix, context);
+  return checkEightColumnData(matrix, context) && widenToEightColumns(matrix, context);
 }
 
 NImethods::Homogeneity NImethods::homogeneityTest(const Matrix& matrix) {
@@ -150,7 +150,12 @@ void NImethods::run(RunContext& context, const OptionValues& values) {
               indexFromSums)) {
         return;
       }
-      if (testHomogeneity) {
+      if (testHomogeneity && genes < 2) {
+        // One gene's odds ratio is homogeneous with itself: the test has no degree of freedom.
+        constexpr const char* kOneGene = "none: the homogeneity test needs at least two genes";
+        out.writeLn("\t", "Homogeneity p-value : ", kOneGene);
+        context.writer.quantity(Quantity::undefinedAs("Homogeneity p-value", kOneGene));
+      } else if (testHomogeneity) {
         const Homogeneity test = homogeneityTest(matrix);
         for (const auto& problem : test.problems) context.showProblem(problem);
         out.writeLn("\t", "Homogeneity p-value : ", test.pValue);

@@ -30,7 +30,8 @@ class NImethods {
   void run(RunContext& context, const OptionValues& values);
 
   double calculateNI(const Matrix& matrix) const;
-  // Widens a short table; false (after a message) when the dataset cannot be read.
+  // Checks that the dataset is in this layout (checkEightColumnData) and widens a short table;
+  // false (after a message) when the dataset cannot be read.
   static bool editData(Matrix& matrix, RunContext& context);
   // The p-value of the homogeneity test over every gene of the matrix, and the messages of
   // the problems the chi-square function met on the way (shown by the caller).

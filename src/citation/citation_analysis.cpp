@@ -9,6 +9,7 @@
 #include "mcmc/chains.h"
 #include "mcmc/sampler.h"
 #include "mcmc/team.h"
+#include "shell/column_names.h"
 
 namespace zelk::citation {
 namespace {
@@ -124,6 +125,7 @@ std::vector<Paper> CitationAnalysisLogistic::papers() const {
 
 bool CitationAnalysisLogistic::initialiseParameters(RunContext& context) {
   noOfPapers = data.rows();
+  if (!checkColumnNames(context, Layout::Citation, data.cols())) return false;
   if (data.cols() < 3) {
     context.refuseDataset(context.dataWindow.datasetLocation() + ": the dataset has " +
                           integerText(data.cols()) +
@@ -250,6 +252,23 @@ void CitationAnalysisLogistic::report(RunContext& context) const {
   resultsWindow& out = context.results;
   const resultsClass& r = samples;
   const auto& titles = r.columnTitles();
+  // One sample has no spread: the report says so in place of each spread and pair of limits.
+  if (recordedSamples == 1) {
+    const bool table = context.dataWindow.multiDataFile;
+    out.autoTabulate = table;
+    for (std::int32_t c = 2; c <= kSampleColumns; ++c) {
+      if (table) {
+        out.write(r.mean(c), "none");
+      } else {
+        out.writeLn("Parameter ", c, "  ", r.mean(c), "  (", mcmc::kOneSampleNoSpread, ")");
+      }
+      Quantity quantity = Quantity::of(titles[static_cast<std::size_t>(c)], r.mean(c));
+      quantity.undefined = mcmc::kOneSampleNoSpread;
+      context.writer.quantity(quantity);
+    }
+    if (table) out.writeLn("(one sample gives no spread)");
+    return;
+  }
   if (context.dataWindow.multiDataFile) {
     out.autoTabulate = true;
     for (std::int32_t c = 2; c <= kSampleColumns; ++c) {

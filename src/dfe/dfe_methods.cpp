@@ -12,6 +12,7 @@
 #include "dfe/joint_moves.h"
 #include "mcmc/chains.h"
 #include "mcmc/team.h"
+#include "shell/column_names.h"
 #include "stats/special_function.h"
 
 namespace zelk::dfe {
@@ -239,7 +240,42 @@ bool DFEmethods::checkDataset(RunContext& context) {
         return noSites(at.lsd(), "synonymous sites for divergence");
     }
   }
+  warnPolymorphismsBeyondSites(context);
   return true;
+}
+
+void DFEmethods::warnPolymorphismsBeyondSites(RunContext& context) const {
+  // A polymorphic site is counted in one class, so a gene's classes together hold no more
+  // polymorphisms than it has sites.
+  const DatasetColumns at{noOfCats, data.cols()};
+  constexpr int kShown = 3;
+  std::string places;
+  int count = 0;
+  for (std::int32_t g = 1; g <= noOfGenes; ++g) {
+    for (const bool synonymous : {false, true}) {
+      double held = 0;
+      for (std::int32_t f = 1; f <= noOfCats; ++f)
+        held += data(g, synonymous ? at.ps(f) : at.pn(f));
+      const std::int32_t sites = synonymous ? at.ls() : DatasetColumns::kLn;
+      if (!(held > data(g, sites))) continue;
+      if (count < kShown) {
+        places += std::string(count > 0 ? "; " : "") + context.dataWindow.cellPlace(g, sites) +
+                  " gives " + messageNumber(data(g, sites)) + " sites, fewer than the " +
+                  messageNumber(held) + (synonymous ? " Ps" : " Pn") + " of the gene's classes";
+      }
+      ++count;
+    }
+  }
+  if (count == 0) return;
+  std::string warning = context.dataWindow.datasetLocation() + ": " + integerText(count) +
+                        (count == 1 ? " sum of polymorphisms exceeds its number of sites: "
+                                    : " sums of polymorphisms exceed their numbers of sites: ") +
+                        places;
+  if (count > kShown) warning += "; and " + integerText(count - kShown) + " more";
+  warning +=
+      ". A site holds one polymorphism at most: check that the columns are in the order n, Ln, "
+      "Pn of each class, Ls, Ps of each class";
+  context.warn(warning);
 }
 
 void DFEmethods::setPosition(std::int32_t p, double start, double lower, double upper,
@@ -255,12 +291,24 @@ void DFEmethods::setPosition(std::int32_t p, double start, double lower, double 
 bool DFEmethods::initialiseParameters(RunContext& context) {
   engine_.reset();
   noOfGenes = data.rows();
+  if (!checkColumnNames(
+          context,
+          model_ == Model::RPPQ ? Layout::FrequencyClasses : Layout::FrequencyClassesWithDivergence,
+          data.cols()))
+    return false;
   const double typedSize = noOfGenes >= 1 ? std::trunc(data(1, 1)) : 0;
   if (!(typedSize >= 1 && typedSize <= kMostSampleSize)) {
     return refuseDataset(context,
                          "column 1 of the first gene should hold the sample size, a "
                          "whole number from 1 to " +
                              messageNumber(kMostSampleSize));
+  }
+  if (typedSize != data(1, 1)) {
+    context.refuseCell(1, 1,
+                       "the sample size " + messageNumber(data(1, 1)) +
+                           " is not a whole number; column 1 of the first gene holds the "
+                           "number of sequences sampled");
+    return false;
   }
   sampleSize = static_cast<std::int32_t>(typedSize);
   parametersPerGene = 2;
@@ -703,6 +751,13 @@ void DFEmethods::report(RunContext& context) const {
     context.writer.quantity(
         Quantity::of(quantityName(i), r.mean(i)).within(r.CI95Low(i), r.CI95High(i)));
   };
+  // One sample has no spread: the report says so in place of each spread and pair of limits.
+  const bool oneSample = recordedSamples == 1;
+  const auto withoutSpread = [&](std::int32_t i) {
+    Quantity quantity = Quantity::of(quantityName(i), r.mean(i));
+    quantity.undefined = mcmc::kOneSampleNoSpread;
+    context.writer.quantity(quantity);
+  };
   if (context.dataWindow.multiDataFile) {
     out.autoTabulate = true;
     if (recordedSamples == 0) {
@@ -712,9 +767,15 @@ void DFEmethods::report(RunContext& context) const {
     }
     out.write(description);
     for (std::int32_t i = 3; i <= columns; ++i) {
-      out.write(r.mean(i), r.SD(i));
-      withSpread(i);
+      if (oneSample) {
+        out.write(r.mean(i), "none");
+        withoutSpread(i);
+      } else {
+        out.write(r.mean(i), r.SD(i));
+        withSpread(i);
+      }
     }
+    if (oneSample) out.write("(one sample gives no spread)");
     out.writeLn();
     return;
   }
@@ -733,10 +794,20 @@ void DFEmethods::report(RunContext& context) const {
     return;
   }
   const auto interval = [&](const char* label, std::int32_t i) {
+    if (oneSample) {
+      out.writeLn(label, r.mean(i), "   ( ", mcmc::kOneSampleNoSpread, " )");
+      withoutSpread(i);
+      return;
+    }
     out.writeLn(label, r.mean(i), "   ( ", r.CI95Low(i), " , ", r.CI95High(i), " )");
     withLimits(i);
   };
   const auto spread = [&](const char* label, std::int32_t i) {
+    if (oneSample) {
+      out.writeLn(label, r.mean(i), "   ( ", mcmc::kOneSampleNoSpread, " )");
+      withoutSpread(i);
+      return;
+    }
     out.writeLn(label, r.mean(i), "   ( ", r.SD(i), " )");
     withSpread(i);
   };

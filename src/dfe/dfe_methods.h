@@ -181,6 +181,9 @@ class DFEmethods {
   // Refuses the dataset because its lookup table was refused.
   bool refuseTable(RunContext& context, Refusal refusal);
   bool checkDataset(RunContext& context);
+  // Warns, naming the lines, about genes whose classes hold more polymorphisms than the gene
+  // has sites.
+  void warnPolymorphismsBeyondSites(RunContext& context) const;
   void setPosition(std::int32_t p, double start, double lower, double upper, bool shared);
   bool checkStartInGrid(RunContext& context);
   void writeOpening(RunContext& context) const;

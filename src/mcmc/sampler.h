@@ -85,6 +85,10 @@ struct ControlOptions {
   static OptionSpec reps(const char* defaultText);
 };
 
+// What a sampler's report writes in place of a spread or of 95% limits when the run recorded
+// one sample: a standard deviation of one value is 0/0, and its limits have no width.
+inline constexpr const char* kOneSampleNoSpread = "none: one sample gives no spread";
+
 // The save dialog for the sample table of a single-dataset run (flag --samples).
 const FileSlot& samplesSlot();
 

@@ -12,6 +12,7 @@
 #include "mcmc/chains.h"
 #include "mcmc/sampler.h"
 #include "mcmc/step_draws.h"
+#include "shell/column_names.h"
 
 namespace zelk::ne {
 namespace {
@@ -133,6 +134,7 @@ bool NeMethodsMutationDistribution::initialiseParameters(RunContext& context) {
   noOfGenes = data.rows();
   const std::int32_t width = data.cols();
   if (noOfGenes < 1) return refuseDataset(context, "the dataset has no genes");
+  if (!checkColumnNames(context, Layout::Ne, width)) return false;
   if (width < 3) {
     return refuseDataset(context,
                          "the dataset has " + integerText(width) +
@@ -193,6 +195,13 @@ bool NeMethodsMutationDistribution::initialiseParameters(RunContext& context) {
                                         " of the first gene should hold the number of "
                                         "sequences sampled, a whole number from 2 to " +
                                         integerText(kMostSequences));
+    }
+    if (n != data(1, column)) {
+      context.refuseCell(1, column,
+                         "the number of sequences " + messageNumber(data(1, column)) +
+                             " is not a whole number; with no recombination this column of the "
+                             "first gene holds the number of sequences sampled");
+      return false;
     }
     // The trees come from the system's own generator, seeded from the dataset's stream, so
     // that a seeded run gives the same trees every time.
@@ -353,6 +362,23 @@ void NeMethodsMutationDistribution::report(RunContext& context) const {
   resultsWindow& out = context.results;
   const resultsClass& r = samples;
   const char* names[] = {"Shape for mutation", "Shape for Ne"};
+  // One sample has no spread: the report says so in place of each spread and pair of limits.
+  if (recordedSamples == 1) {
+    for (int i = 3; i <= 4; ++i) {
+      Quantity quantity = Quantity::of(names[i - 3], r.mean(i));
+      quantity.undefined = mcmc::kOneSampleNoSpread;
+      context.writer.quantity(quantity);
+    }
+    if (context.dataWindow.multiDataFile) {
+      out.autoTabulate = true;
+      out.writeLn(description, r.mean(3), "none", r.mean(4), "none",
+                  "(one sample gives no spread)");
+    } else {
+      out.writeLn("Shape for mutation = ", r.mean(3), "  (", mcmc::kOneSampleNoSpread, ")");
+      out.writeLn("Shape for Ne = ", r.mean(4), "  (", mcmc::kOneSampleNoSpread, ")");
+    }
+    return;
+  }
   if (context.dataWindow.multiDataFile) {
     out.autoTabulate = true;
     out.writeLn(description, r.mean(3), r.SD(3), r.mean(4), r.SD(4));

@@ -98,20 +98,38 @@ std::vector<std::string> Zelk::takeWarnings() {
   return std::exchange(warnings_, {});
 }
 
+std::string Zelk::cellPlace(int gene, int column) const {
+  const auto row = static_cast<std::size_t>(gene);
+  const auto field = static_cast<std::size_t>(column);
+  std::string where = "line " + std::to_string(row < data_.lines.size() ? data_.lines[row] : 0) +
+                      ", field " + std::to_string(column + 1);
+  if (!data_.rows.empty() && field < data_.rows[0].size()) {
+    const std::string& heading = data_.rows[0][field];
+    if (!heading.empty() && heading.size() <= 40 && !isWholeNumberText(heading))
+      where += " (" + heading + ")";
+  }
+  return where;
+}
+
+namespace {
+
+// True when the leading number of the text has a digit other than 0 before its exponent: a
+// number that is not 0 even when it is too small for a double to hold.
+bool hasNonZeroDigit(std::string_view text) {
+  const NumberSpan span = findLeadingNumber(text);
+  for (std::size_t i = span.start; i < span.start + span.length; ++i) {
+    if (text[i] == 'e' || text[i] == 'E') break;
+    if (text[i] >= '1' && text[i] <= '9') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Zelk::toMatrix(Matrix& matrix) {
   const int genes = data_.genes();
   const int columns = data_.columns();
   const std::string& file = dataFile_->name();
-  const auto& header = data_.rows[0];
-  // "line 4, field 3 (Pn)": the place of a cell, with its column's heading when it has one.
-  const auto place = [&](int i, int j) {
-    std::string where = "line " + std::to_string(data_.lines[static_cast<std::size_t>(i)]) +
-                        ", field " + std::to_string(j + 1);
-    const std::string& heading = header[static_cast<std::size_t>(j)];
-    if (!heading.empty() && heading.size() <= 40 && !isWholeNumberText(heading))
-      where += " (" + heading + ")";
-    return where;
-  };
   constexpr int kPlacesShown = 3;
   std::string textPlaces;
   int textCells = 0;
@@ -122,14 +140,21 @@ bool Zelk::toMatrix(Matrix& matrix) {
     for (int j = 1; j <= columns; ++j) {
       const std::string& cell = row[static_cast<std::size_t>(j)];
       const double value = leadingNumber(cell);
-      if (!std::isfinite(value) || value < 0) {
+      std::string why;
+      if (value < 0) {
+        why = "the count " + cell + " is negative; every count and size in a dataset is 0 or more";
+      } else if (!(value <= kLargestDatasetNumber)) {
+        why = "the number " + cell +
+              " is too large to compute with: counts, numbers of sites and sample sizes go up "
+              "to 1e15";
+      } else if (value < kSmallestDatasetNumber && (value > 0 || hasNonZeroDigit(cell))) {
+        why = "the number " + cell +
+              " is too small to compute with: a count or number of sites other than 0 is at "
+              "least 1e-15";
+      }
+      if (!why.empty()) {
         const auto line = static_cast<std::int64_t>(data_.lines[static_cast<std::size_t>(i)]);
-        const std::string why = value < 0
-                                    ? ": the count " + cell +
-                                          " is negative; every count and size in a "
-                                          "dataset is 0 or more"
-                                    : ": the number " + cell + " is too large to compute with";
-        Refusal refusal = Refusal::inFile(file + ": " + place(i, j) + why, file, line);
+        Refusal refusal = Refusal::inFile(file + ": " + cellPlace(i, j) + ": " + why, file, line);
         refusal.field = std::to_string(j + 1);
         refuse(std::move(refusal));
         return false;
@@ -139,7 +164,7 @@ bool Zelk::toMatrix(Matrix& matrix) {
           cell.find_first_not_of(" ") != std::string::npos) {
         if (textCells < kPlacesShown) {
           std::string shown = cell.substr(0, 20);
-          textPlaces += (textCells > 0 ? "; " : "") + place(i, j) + " holds \"" + shown + "\"";
+          textPlaces += (textCells > 0 ? "; " : "") + cellPlace(i, j) + " holds \"" + shown + "\"";
         }
         ++textCells;
       }

@@ -15,6 +15,19 @@
 
 namespace zelk {
 
+// The numbers a dataset may hold: 0, or from kSmallestDatasetNumber to kLargestDatasetNumber.
+// Every layout holds counts, numbers of sites, lengths and sample sizes, so nothing real lies
+// outside; inside, the arithmetic of every analysis stays finite. Whole numbers up to 1e15 are
+// exact in a double (2^53 is about 9e15), and summed over ten million genes they stay below
+// 1e22. The alpha estimators and the neutrality index multiply up to four such sums and divide
+// by up to four: with every value other than 0 between 1e-15 and 1e15 the largest quotient is
+// below (1e22 / 1e-15)^4 = 1e148, whose square (a term of a bootstrap variance) summed over a
+// hundred million replicates stays below the largest double (1.8e308); log-likelihoods stay
+// within about 1e17 and no Poisson mean underflows to 0. Beyond these bounds products overflow
+// to infinity or underflow to 0, and estimates come out as infinities or not-a-number.
+inline constexpr double kLargestDatasetNumber = 1e15;
+inline constexpr double kSmallestDatasetNumber = 1e-15;
+
 // A view of the data window (a list view, or nothing on a terminal).
 class DataDisplay {
  public:
@@ -24,7 +37,7 @@ class DataDisplay {
 };
 
 // The data window. Refused input (a file that is not a text table, a line with cells
-// beyond the table's width, a number too large for a double, a negative number) is shown as
+// beyond the table's width, a number beyond the bounds above, a negative number) is shown as
 // a message naming the file and line, and kept; reading then goes on with the next dataset.
 class Zelk {
  public:
@@ -57,6 +70,10 @@ class Zelk {
   int datasetIndex() const { return datasetIndex_; }
   // Where the current dataset stands, for messages: the file and its first line.
   std::string datasetLocation() const;
+  // Where a cell of the current dataset stands, for messages: "line 4, field 3 (Pn)", the
+  // field counted from the gene's name and followed by its column's heading when it has one.
+  // `gene` and `column` are the matrix's (from 1).
+  std::string cellPlace(int gene, int column) const;
   // The refusals shown so far, oldest first.
   const std::vector<Refusal>& refusals() const { return refusals_; }
   int refusalCount() const { return static_cast<int>(refusals_.size()); }

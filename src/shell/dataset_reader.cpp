@@ -167,6 +167,30 @@ DatasetRead DatasetFile::readDataset() {
     return result;
   }
 
+  // A spreadsheet's comma- or semicolon-separated export has no tabs at all: every line would
+  // be one field, a gene name without numbers. Say what the file looks like and what to do.
+  const bool tabs = std::any_of(stored.begin(), stored.end(), [](std::string_view line) {
+    return line.find('\t') != std::string_view::npos;
+  });
+  if (!tabs) {
+    const std::string_view gene = stored[1];
+    const bool semicolons =
+        gene.find(';') != std::string_view::npos &&
+        (stored[0].find(';') != std::string_view::npos || gene.find(',') == std::string_view::npos);
+    if (semicolons || gene.find(',') != std::string_view::npos) {
+      const char* kind = semicolons ? "semicolon" : "comma";
+      refuse(storedLines[1], name_ + ": the dataset starting on line " +
+                                 std::to_string(storedLines[0]) +
+                                 " has no tabs, and its lines hold " + kind + "s (line " +
+                                 std::to_string(storedLines[1]) + " " + quotedField(gene) +
+                                 "): the file looks " + kind +
+                                 "-separated, as a spreadsheet exports it. A dataset is "
+                                 "tab-separated text: save the file as tab-delimited text and "
+                                 "run again");
+      return result;
+    }
+  }
+
   // The first gene row fixes the width of the table. Empty fields at its end (the trailing
   // tabs of a spreadsheet export) do not widen it, unless the header names their column.
   TextTable& table = result.table;

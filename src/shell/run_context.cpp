@@ -134,6 +134,17 @@ void RunContext::refuseDataset(std::string message) {
                          lines.empty() ? 0 : static_cast<std::int64_t>(lines[0])));
 }
 
+void RunContext::refuseCell(int gene, int column, const std::string& why) {
+  const auto& lines = dataWindow.data().lines;
+  const auto row = static_cast<std::size_t>(gene);
+  Refusal refusal =
+      Refusal::inFile(dataWindow.title() + ": " + dataWindow.cellPlace(gene, column) + ": " + why,
+                      dataWindow.dataPath().filename().string(),
+                      row < lines.size() ? static_cast<std::int64_t>(lines[row]) : 0);
+  refusal.field = std::to_string(column + 1);
+  refuse(std::move(refusal));
+}
+
 void RunContext::showProblem(std::string_view text) {
   platform.showMessage(text);
   writer.warning(text);

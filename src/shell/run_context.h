@@ -92,6 +92,10 @@ class RunContext {
   void refuse(std::string message, std::string field = {});
   // Refuses the dataset last handed out: the message, with the dataset's file and first line.
   void refuseDataset(std::string message);
+  // Refuses the dataset last handed out for one of its cells (gene and column from 1, as the
+  // matrix counts them): the message names the file, the cell's line and field with its
+  // column's heading, and then says why.
+  void refuseCell(int gene, int column, const std::string& why);
   // Refusals of this run, the data window's included.
   int refusals() const { return refusals_ + dataWindow.refusalCount() - dataRefusalsBefore_; }
   // Refused, saying how much is needed and what to change, when `bytes` (what the run will

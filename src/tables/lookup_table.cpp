@@ -378,10 +378,36 @@ Checked<ExtendedTable> readExtendedLookupTable(const std::filesystem::path& path
   if (auto refusal = parser.open()) return *refusal;
   LineReader& reader = parser.reader();
   std::string& line = parser.line();
+  if (std::string_view(line).substr(0, kClassesLabel.size()) == kClassesLabel) {
+    return reader.refusal(
+        " holds a lookup table in the core layout (line 1 lists its frequency classes), which "
+        "rppq and rpm read; adaptive-strength reads the extended layout, which vorrel "
+        "--layout extended writes");
+  }
   ExtendedTable extended;
   LookupTable& table = extended.table;
   table.classes.resize(static_cast<std::size_t>(std::max(classCount, 0)));
-  if (auto refusal = parser.skipLine()) return *refusal;
+  if (!reader.next(line)) return reader.endRefusal();
+  {
+    // Line 2 as the generator writes it states the classes and the sample size; a table that
+    // states others than the caller's would be misread.
+    const auto fields = splitAtTabs(line);
+    if (fields.size() >= 3 && fields[0] == kExtendedSizeLabel) {
+      const double k = tableNumber(fields[1]);
+      const double n = tableNumber(fields[2]);
+      if (!(k >= 0 && k <= 1e6 && k == std::floor(k)) ||
+          !(n >= 0 && n <= 2e9 && n == std::floor(n)))
+        return reader.refusal(" holds an impossible class count or sample size");
+      if (k != classCount || n != classCount) {
+        return reader.refusal(
+            " gives " + std::string(fields[1]) + " unfolded classes and sample size " +
+            std::string(fields[2]) + ", but the dataset has sample size " +
+            std::to_string(classCount) + ", which needs a table of " + std::to_string(classCount) +
+            " classes (vorrel --sample-size " + std::to_string(classCount) + " --layout extended)");
+      }
+      table.sampleSize = static_cast<std::int32_t>(n);
+    }
+  }
   table.neutral.resize(table.classes.size());
   if (auto refusal = parser.values(table.neutral.data(), table.classCount())) return *refusal;
   if (auto refusal = parser.grid(table, path)) return *refusal;

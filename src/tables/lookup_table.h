@@ -86,12 +86,14 @@ bool writeLookupTable(std::ostream& out, const LookupTable& table);
 Checked<LookupTable> readLookupTable(const std::filesystem::path& path);
 
 // The extended layout, read for the model with a class of advantageous mutations: lines 1
-// and 2 hold any text; line 3 the neutral expectations of K classes; lines 4 and 5 the grid
-// headers; K class blocks and the divergence rows as above, with no heterozygosity rows;
-// then a line of any text, a line "logSaMin TAB logSaMax TAB step TAB count" (no leading
-// tab), K rows of L values (expected polymorphism of an advantageous mutation per class,
-// L the whole part of the count), a line of any text and one row of L values (its
-// divergence). The class count K comes from the caller's data, not from the file.
+// and 2 hold any text, except that a line 1 of the core layout is refused, and a line 2 as
+// writeExtendedLookupTable writes it must state K classes (its sample size is kept); line 3 the
+// neutral expectations of K classes; lines 4 and 5 the grid headers; K class blocks and the
+// divergence rows as above, with no heterozygosity rows; then a line of any text, a line "logSaMin
+// TAB logSaMax TAB step TAB count" (no leading tab), K rows of L values (expected polymorphism of
+// an advantageous mutation per class, L the whole part of the count), a line of any text and one
+// row of L values (its divergence). The class count K comes from the caller's data, not from the
+// file.
 struct AdaptiveGrid {
   double logSaMin = 0.0;
   double logSaMax = 0.0;  // read, not used by any computation

@@ -313,12 +313,25 @@ TEST(CastaneRPMethod, ProgressShowsTheStagesAndTheSweepsOfIndependentSearches) {
   for (const auto& call : bench.progressView.calls) {
     if (call.what == "show") titles.push_back(call.title);
     if (call.what == "setValue") {
-      // "SWEEP  ALPHA  TOTAL"
-      const auto first = call.title.find("  ");
-      const auto second = call.title.find("  ", first + 2);
-      ASSERT_NE(second, std::string::npos) << call.title;
-      EXPECT_EQ(call.title.find(' ', second + 2), std::string::npos) << call.title;
-      EXPECT_EQ(std::stoi(call.title.substr(0, first)) % 10, 0);
+      // "sweep SWEEP: alpha ALPHA, log likelihood TOTAL", each number labelled.
+      std::istringstream text(call.title);
+      std::string sweepWord, alphaWord, logWord, likelihoodWord;
+      long sweep = 0;
+      char colon = 0;
+      double alpha = 0, total = 0;
+      std::string alphaText;
+      text >> sweepWord >> sweep >> colon >> alphaWord >> alphaText >> logWord >> likelihoodWord >>
+          total;
+      ASSERT_FALSE(text.fail()) << call.title;
+      EXPECT_EQ(sweepWord, "sweep");
+      EXPECT_EQ(colon, ':');
+      EXPECT_EQ(alphaWord, "alpha");
+      ASSERT_TRUE(alphaText.ends_with(",")) << call.title;
+      alpha = std::stod(alphaText);
+      EXPECT_LT(alpha, 1);
+      EXPECT_EQ(logWord + " " + likelihoodWord, "log likelihood");
+      EXPECT_LT(total, 0);
+      EXPECT_EQ(sweep % 10, 0);
       EXPECT_EQ(call.value, 0);
       sweeps.push_back(call.title);
     }
@@ -329,33 +342,106 @@ TEST(CastaneRPMethod, ProgressShowsTheStagesAndTheSweepsOfIndependentSearches) {
   // The two searches of the first attempt each start at sweep 10, on streams of their own.
   std::vector<std::string> tenth;
   for (const auto& text : sweeps)
-    if (text.starts_with("10  ")) tenth.push_back(text);
+    if (text.starts_with("sweep 10: ")) tenth.push_back(text);
   ASSERT_GE(tenth.size(), 2u);
   EXPECT_NE(tenth[0], tenth[1]);
+}
+
+TEST(CastaneRPMethod, ManyGenesByAnnealingBringANoteThatTheExactSearchIsFaster) {
+  const auto genes = [](int count) {
+    std::string text = kHeader;
+    for (int g = 0; g < count; ++g)
+      text += "g" + std::to_string(g) + "\t" + std::to_string(5 + g % 7) + "\t900\t" +
+              std::to_string(2 + g % 5) + "\t900\t" + std::to_string(8 + g % 9) + "\t300\t" +
+              std::to_string(4 + g % 6) + "\t300\n";
+    return text;
+  };
+  const struct {
+    int genes;
+    const char* search;
+    std::size_t notes;
+  } cases[] = {{CastaneRPMethod::kSlowAnnealingGenes, "annealing", 1},
+               {CastaneRPMethod::kSlowAnnealingGenes - 1, "annealing", 0},
+               {CastaneRPMethod::kSlowAnnealingGenes, "exact", 0}};
+  for (const auto& c : cases) {
+    AnalysisBench bench(genes(c.genes));
+    // Cancelled at once: the search stops after its first sweep, the note has been given.
+    bench.context.cancelState().request();
+    CastaneRPMethod().run(bench.context, optionsWith({{"search", c.search}}));
+    ASSERT_EQ(bench.platform.notes.size(), c.notes) << c.genes << " " << c.search;
+    if (c.notes == 0) continue;
+    EXPECT_EQ(bench.platform.notes[0],
+              "the annealing search takes long on 300 genes; the exact search (Search: Exact, "
+              "--search exact) gives the same estimate, the exact maximum, in a fraction of the "
+              "time");
+    EXPECT_EQ(bench.results.text().find("the exact search"), std::string::npos);
+  }
+}
+
+TEST(CastaneRPMethod, ADatasetWithoutAnEstimateSaysWhyAndEveryLineThatHangsOnIt) {
+  // What makes alpha undefined, as the other estimators say it; both searches say so, and the
+  // likelihood-ratio test, the limits and the surface say there is none.
+  const struct {
+    std::string genes;
+    std::string reason;
+  } cases[] = {
+      {"a\t0\t900\t0\t900\t0\t300\t0\t300\nb\t0\t500\t0\t500\t0\t200\t0\t200\n",
+       "No non-synonymous substitutions (Dn is 0 in every gene); alpha is undefined"},
+      {"a\t0\t900\t6\t900\t20\t300\t14\t300\nb\t0\t500\t3\t500\t9\t200\t8\t200\n",
+       "No non-synonymous substitutions (Dn is 0 in every gene); alpha is undefined"},
+      {"a\t5\t900\t0\t900\t20\t300\t0\t300\nb\t2\t500\t0\t500\t9\t200\t0\t200\n",
+       "No polymorphism data; alpha is undefined"},
+      {"a\t5\t900\t6\t900\t20\t300\t0\t300\nb\t2\t500\t3\t500\t9\t200\t0\t200\n",
+       "No synonymous polymorphism (Ps is 0 in every gene); alpha is undefined"},
+  };
+  for (const auto& c : cases) {
+    for (const char* search : {"exact", "annealing"}) {
+      SCOPED_TRACE(c.genes + search);
+      AnalysisBench bench(kHeader + c.genes);
+      CastaneRPMethod().run(bench.context, optionsWith({{"search", search}}));
+      const std::string report = bench.report();
+      EXPECT_NE(report.find("ML value of alpha : \t" + c.reason), std::string::npos) << report;
+      for (const char* line :
+           {"Log likelihood value at ML : \tnone: alpha is undefined",
+            "LLR test. Twice the difference in LogL = \tnone: alpha is undefined",
+            "95% CIs : \tnone: alpha is undefined",
+            "Likelihood surface : \tnone: alpha is undefined"}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+      }
+      EXPECT_EQ(report.find("Calculating"), std::string::npos) << report;
+      EXPECT_EQ(report.find("-10000"), std::string::npos) << report;
+      EXPECT_TRUE(bench.platform.messages.empty());
+      ASSERT_EQ(bench.writer.quantities.size(), 4u);
+      EXPECT_EQ(bench.writer.quantities[0].name, "alpha");
+      EXPECT_FALSE(bench.writer.quantities[0].estimate);
+      EXPECT_EQ(bench.writer.quantities[0].undefined, c.reason);
+      for (const auto& quantity : bench.writer.quantities) EXPECT_FALSE(quantity.estimate);
+      EXPECT_TRUE(bench.writer.smallTables.empty());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Limits that cannot be found, and refusals
 
 TEST(CastaneRPMethod, ALimitNotFoundIsSaidInPlainWordsAndTheSurfaceUsesTheOtherSide) {
-  // Without non-synonymous substitutions the profile keeps rising as alpha falls.
-  const std::string noDn = kHeader +
-                           "a\t0\t900\t6\t900\t20\t300\t14\t300\n"
-                           "b\t0\t500\t3\t500\t9\t200\t8\t200\n";
+  // With a single synonymous polymorphism the profile falls less than 2 units by alpha = -10000.
+  const std::string fewPs = kHeader +
+                            "a\t1\t900\t6\t900\t20\t300\t1\t300\n"
+                            "b\t0\t500\t3\t500\t9\t200\t0\t200\n";
   {
-    AnalysisBench bench(noDn);
+    AnalysisBench bench(fewPs);
     CastaneRPMethod().run(bench.context, optionsWith({{"search", "exact"}, {"LLRTest", "no"}}));
     const std::string report = bench.report();
-    EXPECT_NE(report.find("ML value of alpha : \t-10000.\t  \n"), std::string::npos) << report;
+    EXPECT_NE(report.find("ML value of alpha : \t-260."), std::string::npos) << report;
     EXPECT_NE(report.find("95% CIs : \tnot found (the log likelihood has not fallen 2 units by "
                           "alpha = -10000)\t, \t"),
               std::string::npos)
         << report;
-    // Of the points spaced by the upper limit only the maximum and the eight nearest above it
-    // lie within alpha's range: those below -10000 and the outermost one, beyond 1, are left
-    // out.
+    // The points below the maximum are spaced by the upper limit; of those above it the
+    // outermost, beyond 1, is left out.
     const auto surface = report.substr(report.find("surface"));
-    EXPECT_EQ(std::count(surface.begin(), surface.end(), '\n'), 2 + 9) << report;
+    EXPECT_EQ(std::count(surface.begin(), surface.end(), '\n'), 2 + 18) << report;
     const auto& limits = bench.writer.quantities.back();
     EXPECT_FALSE(limits.lower);
     EXPECT_TRUE(limits.upper);
@@ -365,7 +451,7 @@ TEST(CastaneRPMethod, ALimitNotFoundIsSaidInPlainWordsAndTheSurfaceUsesTheOtherS
   }
   {
     // The annealing search gives up after its bounded number of evaluations.
-    AnalysisBench bench(noDn);
+    AnalysisBench bench(fewPs);
     CastaneRPMethod().run(bench.context,
                           optionsWith({{"LLRTest", "no"}, {"calculateSurface", "no"}}));
     EXPECT_NE(bench.report().find("95% CIs : \tnot found (the log likelihood was not within 0.1 "

@@ -1,5 +1,6 @@
 // Random bytes and randomly damaged valid inputs, a fixed number of each from fixed seeds,
-// through every reader of outside input: the dataset reader and the data window's numbers,
+// through every reader of outside input: the dataset reader and the data window's numbers
+// (each 0 or within the bounds the analyses compute with),
 // both lookup-table readers, and the option parsers of both programs. Whatever the input,
 // a reader gives a value or a refusal with a message: no crash, no sanitizer report, no
 // exception, no loop without end. The sanitizer build runs this test too.
@@ -320,9 +321,15 @@ TEST(Fuzz, TheDataWindowHandsOutFiniteNumbersOrRefusals) {
         ++outcomes.values;
         ASSERT_GE(matrix.rows(), 1);  // at least one gene
         ASSERT_GE(matrix.cols(), 0);
-        for (int i = 0; i <= matrix.rows(); ++i)
-          for (int j = 0; j <= matrix.cols(); ++j)
-            ASSERT_TRUE(std::isfinite(matrix(i, j))) << "gene " << i << " column " << j;
+        // Every number is 0 or within the bounds the analyses compute with.
+        for (int i = 0; i <= matrix.rows(); ++i) {
+          for (int j = 0; j <= matrix.cols(); ++j) {
+            const double value = matrix(i, j);
+            ASSERT_TRUE(value == 0 ||
+                        (value >= kSmallestDatasetNumber && value <= kLargestDatasetNumber))
+                << "gene " << i << " column " << j << ": " << value;
+          }
+        }
       }
       EXPECT_LT(datasets, most) << "the data window did not come to the end of the file";
       for (const auto& refusal : window.refusals()) checkRefusal(refusal);

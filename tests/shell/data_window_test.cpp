@@ -124,8 +124,52 @@ TEST(DataWindow, ARefusedDatasetIsReportedAndTheNextOneIsRead) {
             (std::vector<std::string>{
                 "genes.tsv: line 6 has 3 fields, but the first gene line (line 5) has 2; field 3 "
                 "holds \"7\"",
-                "genes.tsv: line 9, field 2 (c): the number 1e999 is too large to compute with"}));
+                "genes.tsv: line 9, field 2 (c): the number 1e999 is too large to compute with: "
+                "counts, numbers of sites and sample sizes go up to 1e15"}));
   EXPECT_EQ(file.window.refusalCount(), 2);
+}
+
+TEST(DataWindow, NumbersBeyondWhatTheAnalysesCanComputeWithAreRefused) {
+  // 0 and every number from 1e-15 to 1e15 are read; anything else other than 0, also a
+  // number too small for a double to hold, is refused naming the place and the bound.
+  const struct {
+    std::string cell;
+    double read;      // the value handed out
+    std::string why;  // the refusal's reason; empty when the cell is read
+  } cases[] = {
+      {"1e15", 1e15, ""},
+      {"1e-15", 1e-15, ""},
+      {"0.5", 0.5, ""},
+      {"0e-400", 0, ""},
+      {"0.000", 0, ""},
+      {"1.0000001e15", 0,
+       "too large to compute with: counts, numbers of sites and sample sizes "
+       "go up to 1e15"},
+      {"1e200", 0, "too large"},
+      {"9e-16", 0,
+       "too small to compute with: a count or number of sites other than 0 is at "
+       "least 1e-15"},
+      {"4.9e-324", 0, "too small"},
+      {"1e-400", 0, "too small"},
+  };
+  for (const auto& c : cases) {
+    Loaded file("h\tDn\tPn\ng1\t3\t" + c.cell + "\n");
+    const auto datasets = file.all();
+    if (c.why.empty()) {
+      ASSERT_EQ(datasets.size(), 1u) << c.cell;
+      EXPECT_EQ(datasets[0].second, matrixOf({{3, c.read}})) << c.cell;
+      EXPECT_TRUE(file.platform.messages.empty()) << c.cell;
+      continue;
+    }
+    EXPECT_TRUE(datasets.empty()) << c.cell;
+    ASSERT_EQ(file.platform.messages.size(), 1u) << c.cell;
+    EXPECT_TRUE(file.platform.messages[0].starts_with(
+        "genes.tsv: line 2, field 3 (Pn): the number " + c.cell + " is " + c.why))
+        << file.platform.messages[0];
+    ASSERT_EQ(file.window.refusals().size(), 1u);
+    EXPECT_EQ(file.window.refusals()[0].line, 2);
+    EXPECT_EQ(file.window.refusals()[0].field, "3");
+  }
 }
 
 TEST(DataWindow, FilesThatHoldNoDatasetAreRefusedWithAReason) {

@@ -292,6 +292,41 @@ TEST(LookupTableFile, AnExtendedTableWhoseAdaptiveGridTheFileCannotHoldIsRefused
   EXPECT_EQ(whole->adaptive.columns, 1);
 }
 
+TEST(LookupTableFile, AnExtendedReadOfACoreTableOrOfAnotherSampleSizeIsRefusedSayingSo) {
+  // The one-class extended file above, with the line 1 and line 2 the generators write.
+  const std::string rest =
+      "\t1\n0.1\t1\t0.1\tBeta\n1\t1\t1\tLogMeanS\n\n\t0.5\n\t0.7\nadaptive\n"
+      "0\t1\t0.1\t1\n\t1\nadaptive divergence\n\t1\n";
+  const struct {
+    std::string lines;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"Extended layout, unfolded allele counts 1 to 1\n"
+       "No of unfolded classes and sample size : \t1\t1\n",
+       ""},
+      {"any text\nany text\n", ""},
+      {"Frequency classes : (1,1)\nNo of freq classes and sample size : \t1\t2\n",
+       " line 1 holds a lookup table in the core layout (line 1 lists its frequency classes), "
+       "which rppq and rpm read; adaptive-strength reads the extended layout, which vorrel "
+       "--layout extended writes"},
+      {"Extended layout, unfolded allele counts 1 to 4\n"
+       "No of unfolded classes and sample size : \t4\t4\n",
+       " line 2 gives 4 unfolded classes and sample size 4, but the dataset has sample size 1, "
+       "which needs a table of 1 classes (vorrel --sample-size 1 --layout extended)"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const auto path = dir.write("extended.txt", c.lines + rest);
+    const auto read = readExtendedLookupTable(path, 1);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read) << c.lines << read.refusal().message;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.lines;
+    EXPECT_EQ(read.refusal().message, path.string() + c.refusal);
+  }
+}
+
 TEST(LookupTablePlan, ClassesFollowTheModeAndTheListAsTyped) {
   struct Case {
     const char* name;
