@@ -404,12 +404,16 @@ void drawBootstrap(QCustomPlot& plot, const json& results, const Figure& figure)
     if (values.empty()) continue;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     constexpr int kBins = 30;
-    const double width = *hi > *lo ? (*hi - *lo) / kBins : 1.0;
+    // Differences are taken by halves (exact, and the same bins), so that values near the
+    // largest doubles do not overflow the range to infinity.
+    const double halfRange = *hi / 2 - *lo / 2;
+    const double width = halfRange > 0 ? halfRange / kBins * 2 : 1.0;
     QVector<double> keys(kBins);
     QVector<double> counts(kBins, 0.0);
     for (int i = 0; i < kBins; ++i) keys[i] = *lo + (i + 0.5) * width;
     for (const double value : values) {
-      const int bin = std::min(kBins - 1, static_cast<int>((value - *lo) / width));
+      const double place = (value / 2 - *lo / 2) / (width / 2);
+      const int bin = place < kBins - 1 ? static_cast<int>(place) : kBins - 1;
       counts[bin] += 1;
     }
     auto* bars = new QCPBars(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));

@@ -418,6 +418,50 @@ class PlotFiguresTest : public QObject {
     QVERIFY(accepted > 0);
   }
 
+  // Numbers at the edges of the doubles in every table cell and quantity (a chain's number
+  // aside): the largest of both signs side by side, all equal, the smallest: every figure is
+  // drawn without harm (a histogram's range once overflowed to infinity and put a value in
+  // no bin).
+  void drawsEveryFigureOfNumbersAtTheEdges() {
+    const QStringList fixtures = QDir(ZELK_PLOT_FIXTURES).entryList({"*.json"}, QDir::Files);
+    const std::vector<std::pair<double, double>> edges = {
+        {-1.7976931348623157e308, 1.7976931348623157e308}, {0, 0}, {5e-324, -5e-324}};
+    for (const QString& name : fixtures) {
+      for (const auto& [even, odd] : edges) {
+        nlohmann::json document = fixture(name.toUtf8().constData());
+        std::size_t count = 0;
+        const auto edge = [&, even = even, odd = odd] { return ++count % 2 == 0 ? even : odd; };
+        for (auto& dataset : document["datasets"]) {
+          if (dataset.contains("quantities")) {
+            for (auto& quantity : dataset["quantities"]) {
+              for (const char* field : {"estimate", "spread", "lower", "upper"})
+                if (quantity.contains(field) && quantity[field].is_number())
+                  quantity[field] = edge();
+            }
+          }
+          if (!dataset.contains("tables")) continue;
+          for (auto& table : dataset["tables"]) {
+            const auto chain = zelk::plot::columnOf(table, "Chain");
+            for (auto& row : table["rows"]) {
+              for (std::size_t c = 0; c < row.size(); ++c)
+                if (c != chain && row[c].is_number()) row[c] = edge();
+            }
+          }
+        }
+        std::string error;
+        const auto read = zelk::plot::readResultsText(document.dump(), name.toStdString(), error);
+        QVERIFY2(read, error.c_str());
+        for (const Figure& figure : zelk::plot::figuresOf(*read)) {
+          QCustomPlot plot;
+          plot.resize(400, 300);
+          zelk::plot::drawFigure(plot, *read, figure);
+          QVERIFY(!titleOf(plot).isEmpty());
+          QVERIFY(!plot.toPixmap(400, 300).isNull());
+        }
+      }
+    }
+  }
+
   // The figure never replaces the document it is drawn from, through any name of it.
   void zelkPlotRefusesToWriteOverItsDocument() {
     QTemporaryDir dir;
