@@ -1,6 +1,34 @@
 #include "output_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/atomic_file.h"
+
 namespace zelk::cli {
+namespace {
+
+// Why no file can be made in the output's folder (where its temporary file goes), or nothing.
+std::optional<std::string> unusableFolder(const std::filesystem::path& output) {
+  const std::filesystem::path parent = followLinks(output).parent_path();
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (!std::filesystem::exists(status))
+    return "its folder " + folder.string() + " does not exist; create it or choose another file.";
+  if (!std::filesystem::is_directory(status))
+    return folder.string() + " is not a folder; choose another file.";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return "its folder " + folder.string() + " cannot be written in (" + std::strerror(errno) +
+           "); choose another file.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec;
@@ -44,6 +72,7 @@ std::optional<std::string> refuseOutputs(const std::vector<NamedFile>& inputs,
                "; each output needs a file of its own. Choose another file.";
       }
     }
+    if (const auto folder = unusableFolder(out.path)) return named + ": " + *folder;
   }
   return std::nullopt;
 }

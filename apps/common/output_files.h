@@ -2,7 +2,9 @@
 // Checks of the files a run will write, made before anything is written: an output that is an
 // input of the run, or another output of it, or a target that exists and is not a regular
 // file (a folder, a device, a pipe) is refused, so that no input is overwritten and no special
-// file is replaced.
+// file is replaced; so is an output whose folder is missing or cannot be written in (a
+// read-only file system, no permission), so that a run is not lost for want of a place to
+// write its results.
 
 #include <filesystem>
 #include <optional>

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "analyses.h"
+#include "common/atomic_file.h"
 #include "output/json_results.h"
 #include "output/sha256.h"
 #include "output/tsv_results.h"
@@ -477,7 +478,8 @@ void DesktopApp::setRunning(bool running) {
 void DesktopApp::sendToFile(bool checked) {
   QAction* send = action("ResultsSendtoFile");
   if (!checked) {
-    sink_->stopMirrorToFile();
+    if (auto kept = sink_->stopMirrorToFile(); !kept)
+      prompter_->showMessage(activeParent(), QString::fromStdString(kept.refusal().message));
     return;
   }
   resultsWindow();
@@ -542,23 +544,25 @@ void DesktopApp::askSeed() {
   seed_ = value;
 }
 
+// Files are written whole or not at all: a failed write leaves an earlier file as it was.
 bool DesktopApp::saveResultsText(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   const QByteArray text = hasResultsWindow() ? results_->editor()->toPlainText().toUtf8() : "";
-  return file.write(text) == text.size();
+  return static_cast<bool>(
+      writeWholeFile(path.toStdString(),
+                     std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
 }
 
 bool DesktopApp::exportJson(const QString& path) {
   if (!last_) return false;
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  return out && writeJson(out, last_->json.document(last_->record));
+  const auto document = last_->json.document(last_->record);
+  return static_cast<bool>(writeWholeFile(
+      path.toStdString(), [&](std::ostream& out) { return writeJson(out, document); }));
 }
 
 bool DesktopApp::exportTsv(const QString& path) {
   if (!last_) return false;
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  return out && last_->tsv.write(out);
+  return static_cast<bool>(
+      writeWholeFile(path.toStdString(), [&](std::ostream& out) { return last_->tsv.write(out); }));
 }
 
 }  // namespace zelk::desktop

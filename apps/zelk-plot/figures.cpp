@@ -1,12 +1,16 @@
 #include "figures.h"
 
 #include <qcustomplot.h>
+#include <QBuffer>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
+
+#include "common/atomic_file.h"
 
 namespace zelk::plot {
 
@@ -30,40 +34,8 @@ QColor colourOf(std::size_t index) {
 constexpr double kRhatLimit = 1.01;
 constexpr double kEssPerChain = 100;
 
-std::optional<double> number(const json& value) {
-  if (value.is_number()) return value.get<double>();
-  return std::nullopt;
-}
-
-// A quantity's number by its field; nothing when the field is missing or not a number.
-std::optional<double> number(const json& object, const char* field) {
-  const auto found = object.find(field);
-  return found != object.end() ? number(*found) : std::nullopt;
-}
-
 QString text(const std::string& value) {
   return QString::fromStdString(value);
-}
-
-const json* tableOf(const json& dataset, std::string_view name) {
-  if (!dataset.contains("tables")) return nullptr;
-  for (const auto& table : dataset["tables"])
-    if (table.value("name", "") == name) return &table;
-  return nullptr;
-}
-
-const json* quantityOf(const json& dataset, std::string_view name) {
-  if (!dataset.contains("quantities")) return nullptr;
-  for (const auto& quantity : dataset["quantities"])
-    if (quantity.value("name", "") == name) return &quantity;
-  return nullptr;
-}
-
-std::optional<std::size_t> columnOf(const json& table, std::string_view name) {
-  const auto& columns = table["columns"];
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].get<std::string>() == name) return i;
-  return std::nullopt;
 }
 
 // The defined values of a column, of one chain when `chain` is given.
@@ -86,16 +58,6 @@ std::pair<double, double> limits95(std::vector<double> values) {
   const auto lower = static_cast<std::size_t>(std::floor(0.025 * static_cast<double>(n)));
   const auto upper = static_cast<std::size_t>(std::ceil(0.975 * static_cast<double>(n)));
   return {values[std::min(lower, n)], values[std::min(upper, n)]};
-}
-
-std::string datasetLabel(const json& dataset) {
-  const std::string description = dataset.value("description", "");
-  const std::string number = std::to_string(dataset.value("dataset", 0));
-  return description.empty() ? "dataset " + number : "dataset " + number + ": " + description;
-}
-
-bool analysed(const json& dataset) {
-  return dataset.value("status", "") == "analysed";
 }
 
 // The figure's title across the top, and below it a grid for the panels.
@@ -217,25 +179,6 @@ double silverman(std::vector<double> values) {
                      values[static_cast<std::size_t>(0.25 * (n - 1))];
   const double spread = iqr > 0 ? std::min(sd, iqr / 1.34) : sd;
   return 0.9 * spread * std::pow(n, -0.2);
-}
-
-const std::vector<std::pair<std::string, std::string>>& nsClasses() {
-  // The quantity and the samples' column of each class.
-  static const std::vector<std::pair<std::string, std::string>> classes{
-      {"Ns(0-1)", "Nes(0-1)"},
-      {"Ns(1-10)", "Nes(1-10)"},
-      {"Ns(10-100)", "Nes(10-100)"},
-      {"Ns(>100)", "Nes(>100)"}};
-  return classes;
-}
-
-bool hasDfeShares(const json& dataset) {
-  if (!analysed(dataset)) return false;
-  for (const auto& [quantity, column] : nsClasses()) {
-    const json* found = quantityOf(dataset, quantity);
-    if (!found || !number(*found, "estimate")) return false;
-  }
-  return true;
 }
 
 void drawDfeShares(QCustomPlot& plot, const json& results, const Figure& figure) {
@@ -461,12 +404,16 @@ void drawBootstrap(QCustomPlot& plot, const json& results, const Figure& figure)
     if (values.empty()) continue;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     constexpr int kBins = 30;
-    const double width = *hi > *lo ? (*hi - *lo) / kBins : 1.0;
+    // Differences are taken by halves (exact, and the same bins), so that values near the
+    // largest doubles do not overflow the range to infinity.
+    const double halfRange = *hi / 2 - *lo / 2;
+    const double width = halfRange > 0 ? halfRange / kBins * 2 : 1.0;
     QVector<double> keys(kBins);
     QVector<double> counts(kBins, 0.0);
     for (int i = 0; i < kBins; ++i) keys[i] = *lo + (i + 0.5) * width;
     for (const double value : values) {
-      const int bin = std::min(kBins - 1, static_cast<int>((value - *lo) / width));
+      const double place = (value / 2 - *lo / 2) / (width / 2);
+      const int bin = place < kBins - 1 ? static_cast<int>(place) : kBins - 1;
       counts[bin] += 1;
     }
     auto* bars = new QCPBars(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
@@ -737,120 +684,7 @@ void drawMerits(QCustomPlot& plot, const json& results, const Figure& figure) {
   rect->axis(QCPAxis::atLeft)->setRange(0, 1);
 }
 
-// The parts of the document the figures read, checked once so that drawing can index them:
-// an empty text, or the first place that does not have the layout zelk writes.
-std::string layoutProblem(const json& document) {
-  if (document.contains("options") && !document["options"].is_object()) return "options";
-  const json& datasets = document["datasets"];
-  for (std::size_t d = 0; d < datasets.size(); ++d) {
-    const json& dataset = datasets[d];
-    const std::string at = "datasets[" + std::to_string(d) + "]";
-    if (!dataset.is_object()) return at;
-    if (dataset.contains("quantities")) {
-      if (!dataset["quantities"].is_array()) return at + ".quantities";
-      for (const auto& quantity : dataset["quantities"])
-        if (!quantity.is_object() || !quantity.contains("name") || !quantity["name"].is_string())
-          return at + ".quantities";
-    }
-    if (!dataset.contains("tables")) continue;
-    if (!dataset["tables"].is_array()) return at + ".tables";
-    for (const auto& table : dataset["tables"]) {
-      if (!table.is_object() || !table.contains("columns") || !table["columns"].is_array() ||
-          !table.contains("rows") || !table["rows"].is_array())
-        return at + ".tables";
-      for (const auto& column : table["columns"])
-        if (!column.is_string()) return at + ".tables (a column title)";
-      for (const auto& row : table["rows"])
-        if (!row.is_array() || row.size() != table["columns"].size())
-          return at + ".tables (a row of " + table.value("name", std::string("?")) + ")";
-    }
-  }
-  return {};
-}
-
 }  // namespace
-
-std::optional<json> readResults(const std::filesystem::path& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path.string();
-    return std::nullopt;
-  }
-  json document = json::parse(in, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    error = path.string() + " is not a JSON document";
-    return std::nullopt;
-  }
-  if (document.value("schema", "") != "zelk-results" || !document.contains("datasets") ||
-      !document["datasets"].is_array()) {
-    error = path.string() + " is not a results document of zelk (written by zelk --json)";
-    return std::nullopt;
-  }
-  if (const std::string place = layoutProblem(document); !place.empty()) {
-    error = path.string() + " is not laid out as zelk writes its results: see " + place;
-    return std::nullopt;
-  }
-  return document;
-}
-
-std::vector<Figure> figuresOf(const json& results) {
-  std::vector<Figure> figures;
-  const json& datasets = results["datasets"];
-  const auto count = [&](const auto& has) {
-    return std::count_if(datasets.begin(), datasets.end(), has);
-  };
-  // In a file of several datasets, a figure of one dataset is named with its number.
-  const bool several = datasets.size() > 1;
-  const auto suffix = [&](std::size_t index) {
-    return several ? ":" + std::to_string(datasets[index].value("dataset", 0)) : std::string();
-  };
-  const auto title = [&](const std::string& what, const json& dataset) {
-    return several ? what + " (" + datasetLabel(dataset) + ")" : what;
-  };
-
-  if (count(hasDfeShares) > 0)
-    figures.push_back({"dfe", "Shares of new mutations by Ns class", FigureKind::DfeShares, 0, {}});
-
-  const auto sampled = [](const json& d) { return analysed(d) && tableOf(d, "samples"); };
-  for (std::size_t i = 0; i < datasets.size(); ++i) {
-    if (!sampled(datasets[i])) continue;
-    const json& samples = *tableOf(datasets[i], "samples");
-    for (const auto& column : samples["columns"]) {
-      const std::string name = column.get<std::string>();
-      if (name == "Step" || name == "Chain") continue;
-      figures.push_back({"chains" + suffix(i) + ":" + name, title("Chains of " + name, datasets[i]),
-                         FigureKind::Chains, i, name});
-    }
-  }
-
-  const auto bootstrapped = [](const json& d) {
-    return analysed(d) && tableOf(d, "bootstrap replicates");
-  };
-  for (const auto& dataset : datasets) {
-    if (!bootstrapped(dataset)) continue;
-    const auto& columns = (*tableOf(dataset, "bootstrap replicates"))["columns"];
-    const std::string name = columns.empty() ? "estimate" : columns[0].get<std::string>();
-    figures.push_back(
-        {"bootstrap", "Bootstrap distribution of " + name, FigureKind::Bootstrap, 0, {}});
-    break;
-  }
-
-  // A figure per analysed dataset that has the table it draws.
-  const auto perDataset = [&](const char* table, const std::string& name, const std::string& what,
-                              FigureKind kind) {
-    for (std::size_t i = 0; i < datasets.size(); ++i)
-      if (analysed(datasets[i]) && tableOf(datasets[i], table))
-        figures.push_back({name + suffix(i), title(what, datasets[i]), kind, i, {}});
-  };
-  perDataset("likelihood surface", "profile", "Profile log-likelihood of the shared alpha",
-             FigureKind::Profile);
-  perDataset("Ne factors", "ne-factors", "Ne factor of each gene, sorted", FigureKind::NeFactors);
-  perDataset("expected spectra", "site-frequencies",
-             "Site frequency spectra, observed and expected", FigureKind::Spectra);
-  perDataset("merits", "merits", "Merit of each paper against its impact factor",
-             FigureKind::Merits);
-  return figures;
-}
 
 void drawFigure(QCustomPlot& plot, const json& results, const Figure& figure) {
   switch (figure.kind) {
@@ -883,29 +717,63 @@ std::string saveFigure(QCustomPlot& plot, const std::filesystem::path& path, int
                        int height) {
   const QString file = QString::fromStdString(path.string());
   const QString extension = QFileInfo(file).suffix().toLower();
-  bool written = false;
+  // The figure is drawn into memory and written whole or not at all, so a failed write (a
+  // full disk) leaves an earlier file as it was.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  bool drawn = false;
   if (extension == "png") {
-    written = plot.savePng(file, width, height);
+    QImage image = plot.toPixmap(width, height, 1.0).toImage();
+    // 96 dots per inch, as a screen shows it.
+    const int dotsPerMeter = static_cast<int>(96 / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    drawn = !image.isNull() && image.save(&buffer, "PNG");
   } else if (extension == "pdf") {
-    written = plot.savePdf(file, width, height);
+    // A page of width by height points, drawn as at 96 dots per inch so that text has the size
+    // it has in the PNG relative to the figure.
+    QPdfWriter pdf(&buffer);
+    pdf.setResolution(96);
+    pdf.setCreator("zelk");
+    pdf.setTitle("zelk figure");
+    QPageLayout layout;
+    layout.setMode(QPageLayout::FullPageMode);
+    layout.setOrientation(QPageLayout::Portrait);
+    layout.setMargins(QMarginsF(0, 0, 0, 0));
+    layout.setPageSize(
+        QPageSize(QSize(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    pdf.setPageLayout(layout);
+    QCPPainter painter;
+    drawn = painter.begin(&pdf);
+    if (drawn) {
+      painter.setMode(QCPPainter::pmVectorized);
+      painter.setWindow(QRect(0, 0, width, height));
+      plot.toPainter(&painter, width, height);
+      drawn = painter.end();
+    }
   } else if (extension == "svg") {
     QSvgGenerator generator;
-    generator.setFileName(file);
+    generator.setOutputDevice(&buffer);
     generator.setSize(QSize(width, height));
     generator.setViewBox(QRect(0, 0, width, height));
     generator.setTitle("zelk figure");
     QCPPainter painter;
-    written = painter.begin(&generator);
-    if (written) {
+    drawn = painter.begin(&generator);
+    if (drawn) {
       plot.toPainter(&painter, width, height);
-      written = painter.end();
+      drawn = painter.end();
     }
   } else {
     return "cannot tell the format of " + path.string() +
            ": give a file name ending in .png, .svg or .pdf";
   }
-  if (!written) return "cannot write " + path.string();
-  return {};
+  buffer.close();
+  if (!drawn || bytes.isEmpty()) return "cannot draw the figure for " + path.string();
+  const auto written = writeWholeFile(
+      path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+      "the figure");
+  return written ? std::string() : written.refusal().message;
 }
 
 }  // namespace zelk::plot

@@ -4,10 +4,13 @@
 #include <qcustomplot.h>
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
 
 #include "figures.h"
+#include "interrupt.h"
+#include "output_files.h"
 
 namespace {
 
@@ -15,12 +18,23 @@ constexpr int kCompleted = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Without a display the program draws offscreen, so it runs in scripts and on servers.
-void chooseOffscreenWithoutDisplay() {
-  const bool display =
-      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!display && std::getenv("QT_QPA_PLATFORM") == nullptr)
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+// The program only writes files, so it always draws offscreen: whatever DISPLAY says (unset,
+// empty, a closed session, a server reached by ssh), no display is needed or asked for.
+void drawOffscreen() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// Qt's messages, without its notes about the runtime folder (XDG_RUNTIME_DIR), which a program
+// that only writes files never uses.
+QtMessageHandler qtMessages = nullptr;
+void withoutRuntimeFolderNotes(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message) {
+  if (message.startsWith("QStandardPaths: ")) return;
+  if (qtMessages != nullptr) {
+    qtMessages(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
 }
 
 }  // namespace
@@ -58,6 +72,18 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
+  // The figure never replaces the document it is drawn from, nor anything but a regular file,
+  // and its folder must be there to write in.
+  if (!out.empty()) {
+    if (const auto refused =
+            zelk::cli::refuseOutputs({{"the results document", results}}, {{"--out", out}})) {
+      std::fprintf(stderr, "zelk plot: %s\n", refused->c_str());
+      return kFailed;
+    }
+  }
+  // An interrupted program leaves no temporary file of its figure behind.
+  zelk::cli::installCleanupOnInterrupt();
+
   std::string error;
   const auto document = zelk::plot::readResults(results, error);
   if (!document) {
@@ -90,7 +116,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  chooseOffscreenWithoutDisplay();
+  drawOffscreen();
+  qtMessages = qInstallMessageHandler(withoutRuntimeFolderNotes);
   QApplication application(argc, argv);
   QCustomPlot plot;
   plot.resize(width, height);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "analyses.h"
 #include "cli_platform.h"
 #include "cli_reference.h"
+#include "common/atomic_file.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "output/json_results.h"
@@ -189,21 +189,22 @@ std::optional<int> checkWords(const CLI::App& app, int argc, char** argv) {
   return std::nullopt;
 }
 
-// Writes a document to a file, or to standard output for "-"; says why when it cannot.
+// Writes a document to standard output for "-", else over the file whole or not at all (a
+// failed write leaves the file as it was); says why when it cannot.
 template <class Write>
 bool writeOut(Platform& platform, const std::string& target, const char* what, Write write) {
   if (target == "-") {
     std::cout.flush();
     const bool written = write(std::cout);
     std::cout.flush();
+    if (!written)
+      platform.showMessage(std::string("cannot write the ") + what + " to standard output");
     return written;
   }
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out || !write(out)) {
-    platform.showMessage(std::string("cannot write the ") + what + " to " + target);
-    return false;
-  }
-  return true;
+  const auto written = writeWholeFile(
+      target, [&](std::ostream& out) { return write(out); }, std::string("the ") + what);
+  if (!written) platform.showMessage(written.refusal().message);
+  return static_cast<bool>(written);
 }
 
 int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
@@ -282,15 +283,27 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
   }
   context.finish();
   progressDisplay.hide();
-  const bool mirrored = results.mirrorToFile() || !started;
-  results.stopMirrorToFile();
   std::fflush(stdout);
 
   const bool cancelled = context.cancelled();
-  const bool refused = !dataWindow.dataExists || context.refusals() > 0;
   if (cancelled) platform.showMessage("the run was cancelled");
-  const char* status = cancelled ? "cancelled" : refused ? "refused" : "completed";
+  // The mirror replaces its file only with the report of a run that ended; a cancelled run
+  // leaves the file as it was.
   bool written = true;
+  if (results.mirrorToFile()) {
+    const std::string& mirror = flags.files.at(resultsWindow::mirrorSlot().id);
+    if (cancelled) {
+      results.abandonMirrorToFile();
+      platform.showMessage("--mirror " + mirror +
+                           ": not written, since the report did not end; a file of that name "
+                           "is as it was");
+    } else if (auto kept = results.stopMirrorToFile(); !kept) {
+      platform.showMessage(kept.refusal().message);
+      written = false;
+    }
+  }
+  const bool refused = !dataWindow.dataExists || context.refusals() > 0;
+  const char* status = cancelled ? "cancelled" : refused ? "refused" : "completed";
   if (!flags.json.empty()) {
     RunRecord record{.program = "zelk",
                      .version = kVersion,
@@ -305,10 +318,9 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
                      .status = status};
     if (record.inputPath.empty()) record.inputPath = flags.dataset;
     for (const auto& [id, path] : context.files()) record.files.emplace_back(id, path.string());
-    if (mirrored) {
-      const auto& mirror = resultsWindow::mirrorSlot().id;
+    const auto& mirror = resultsWindow::mirrorSlot().id;
+    if (flags.files.contains(mirror) && !flags.files.at(mirror).empty())
       record.files.emplace_back(mirror, flags.files.at(mirror));
-    }
     if (!dataWindow.dataPath().empty()) {
       if (auto digest = sha256OfFile(dataWindow.dataPath())) record.inputSha256 = *digest;
     }

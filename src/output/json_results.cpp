@@ -94,6 +94,10 @@ void JsonResults::warning(std::string_view text) {
   open().warnings.emplace_back(text);
 }
 
+void JsonResults::cancelled() {
+  if (datasetOpen_) datasets_.back().cancelled = true;
+}
+
 nlohmann::ordered_json JsonResults::document(const RunRecord& run) const {
   const auto pairs = [](const std::vector<std::pair<std::string, std::string>>& items) {
     Json object = Json::object();
@@ -136,10 +140,11 @@ nlohmann::ordered_json JsonResults::document(const RunRecord& run) const {
   doc["tables"] = array(run_.tables, tableJson);
   doc["datasets"] = array(datasets_, [&](const Dataset& d) {
     const Reports& r = d.reports;
+    const char* status = d.cancelled ? "cancelled" : r.refusals.empty() ? "analysed" : "refused";
     return Json{{"dataset", d.index + 1},
                 {"description", d.description},
                 {"rows", d.rows},
-                {"status", r.refusals.empty() ? "analysed" : "refused"},
+                {"status", status},
                 {"quantities", array(r.quantities, quantityJson)},
                 {"tables", array(r.tables, tableJson)},
                 {"refusals", array(r.refusals, refusalJson)},

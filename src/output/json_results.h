@@ -54,6 +54,8 @@ class JsonResults final : public ResultWriter {
   std::uint64_t bytesPerTableCell() const override { return 64; }
   void refusal(const Refusal& refusal) override;
   void warning(std::string_view text) override;
+  // Marks the open dataset "cancelled": what it reported before is kept.
+  void cancelled() override;
 
   // The whole document: the run as `run` tells it, and everything reported so far.
   nlohmann::ordered_json document(const RunRecord& run) const;
@@ -77,6 +79,7 @@ class JsonResults final : public ResultWriter {
     std::string description;
     int rows = 0;
     Reports reports;
+    bool cancelled = false;  // the run was cancelled before the dataset was finished
   };
 
   Reports& open();

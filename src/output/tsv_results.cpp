@@ -9,6 +9,8 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kMissing = "NA";
+constexpr std::string_view kIncomplete =
+    "the run was cancelled before it finished: this table is incomplete";
 
 // Text as one field: tabs and line ends would split the row, so each becomes a space. A field
 // holding a double quote is quoted, its quotes doubled, as the readers expect: R and the
@@ -68,6 +70,11 @@ bool TsvResults::write(std::ostream& out) const {
         << (hasKind ? std::string(spreadKindText(q.spreadKind)) : missing) << '\t'
         << number(q.lower) << '\t' << number(q.upper) << '\t'
         << (reason.empty() ? missing : field(reason)) << '\n';
+  }
+  // A row of the run as a whole, as the readers read any other, so that a table cut short by
+  // a cancelled run cannot pass for a whole one.
+  if (cancelled_) {
+    out << "NA\tNA\tcancelled\tNA\tNA\tNA\tNA\tNA\t" << kIncomplete << '\n';
   }
   out.flush();
   return static_cast<bool>(out);

@@ -1,7 +1,8 @@
 #pragma once
 // The reported quantities of a run as one tab-separated table, a row per quantity, that R's
 // read.delim, pandas' read_csv(sep="\t") and spreadsheets read without options.
-// docs/results-format.md describes its columns.
+// docs/results-format.md describes its columns. The table of a cancelled run ends with a row
+// that says it is incomplete.
 
 #include <optional>
 #include <ostream>
@@ -18,8 +19,11 @@ class TsvResults final : public ResultWriter {
   void beginDataset(int index, std::string_view description, int rows) override;
   void endDataset() override;
   void quantity(const Quantity& quantity) override;
+  void cancelled() override { cancelled_ = true; }
 
-  // The header and a line per quantity, in the order reported. False when the stream failed.
+  // The header and a line per quantity, in the order reported, and for a cancelled run the
+  // row of the run's quantity "cancelled" saying the table is incomplete. False when the stream
+  // failed.
   bool write(std::ostream& out) const;
 
  private:
@@ -32,6 +36,7 @@ class TsvResults final : public ResultWriter {
   std::vector<Row> rows_;
   std::optional<int> dataset_;
   std::string description_;
+  bool cancelled_ = false;
 };
 
 }  // namespace zelk

@@ -75,6 +75,9 @@ class ResultWriter {
   virtual void refusal(const Refusal& /*refusal*/) {}
   // A warning about the open dataset, or about the run.
   virtual void warning(std::string_view /*text*/) {}
+  // The run was cancelled: the open dataset, if one is open, was not finished, and no dataset
+  // after it was handed out. Told once, before the last dataset is closed.
+  virtual void cancelled() {}
 };
 
 // Hands every call to each of several writers, in order.
@@ -104,6 +107,9 @@ class WriterFanOut final : public ResultWriter {
   }
   void warning(std::string_view text) override {
     for (auto* w : writers_) w->warning(text);
+  }
+  void cancelled() override {
+    for (auto* w : writers_) w->cancelled();
   }
 
  private:

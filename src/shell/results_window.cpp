@@ -1,8 +1,6 @@
 #include "shell/results_window.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "common/numbers.h"
@@ -36,11 +34,7 @@ std::string resultsWindow::convert(const ResultValue& value) const {
 
 void resultsWindow::writer(const ResultValue& value) {
   const std::string s = convert(value);
-  if (mirrorToFile_) {
-    resultsFile_.write(s.data(), static_cast<std::streamsize>(s.size()));
-    // Whole lines reach the file as they are written, so a long run can be followed.
-    if (isLineEnd(s)) resultsFile_.flush();
-  }
+  if (mirrorToFile_) resultsFile_->write(s);
   if (displayResults) {
     buffer_ += s;
     if (display_ != nullptr) {
@@ -57,23 +51,38 @@ const FileSlot& resultsWindow::mirrorSlot() {
   return slot;
 }
 
+resultsWindow::~resultsWindow() {
+  [[maybe_unused]] const auto kept = stopMirrorToFile();
+}
+
 Checked<void> resultsWindow::startMirrorToFile(Platform& platform) {
   const auto chosen = platform.chooseFile(mirrorSlot());
   if (!chosen) return Checked<void>::passed();
-  std::ofstream file(*chosen, std::ios::binary | std::ios::trunc);
+  if (auto kept = stopMirrorToFile(); !kept) return kept;
+  auto file = AtomicFile::create(*chosen, "the mirror");
   if (!file) {
+    // The system's reason ends the creation's own message.
+    const std::string& message = file.refusal().message;
     return Refusal::inFile(
-        "cannot create the mirror file " + chosen->string() + ": " + std::strerror(errno),
+        "cannot create the mirror file " + chosen->string() + message.substr(message.rfind(": ")),
         chosen->string());
   }
-  resultsFile_ = std::move(file);
+  resultsFile_.emplace(std::move(*file));
   mirrorToFile_ = true;
   return Checked<void>::passed();
 }
 
-void resultsWindow::stopMirrorToFile() {
+Checked<void> resultsWindow::stopMirrorToFile() {
   mirrorToFile_ = false;
-  if (resultsFile_.is_open()) resultsFile_.close();
+  if (!resultsFile_) return Checked<void>::passed();
+  auto kept = resultsFile_->commit();
+  resultsFile_.reset();
+  return kept;
+}
+
+void resultsWindow::abandonMirrorToFile() {
+  mirrorToFile_ = false;
+  resultsFile_.reset();
 }
 
 }  // namespace zelk

@@ -1,14 +1,16 @@
 #pragma once
 // The results sink: an append-only text buffer that converts values to text by fixed rules,
 // pads them into columns, and mirrors them into a file. Every line ends with a carriage
-// return; front ends translate that for their medium.
+// return; front ends translate that for their medium. The mirror is written whole or not at
+// all: into a temporary file beside the one chosen, which replaces it when mirroring stops.
 
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "common/atomic_file.h"
 #include "common/file_slot.h"
 #include "common/platform.h"
 #include "common/refusal.h"
@@ -34,6 +36,8 @@ class resultsWindow {
   explicit resultsWindow(ResultsDisplay* display) : display_(display) {}
   resultsWindow(const resultsWindow&) = delete;
   resultsWindow& operator=(const resultsWindow&) = delete;
+  // Keeps the mirror, as stopMirrorToFile does.
+  ~resultsWindow();
 
   // Settings, as analyses set them before they write.
   std::string formatString = "-#.#####";
@@ -58,10 +62,15 @@ class resultsWindow {
   static const FileSlot& mirrorSlot();
 
   // Asks for a file (suggested name "results.txt") and mirrors everything written from now
-  // on into it. A cancelled dialog leaves mirroring off; a file that cannot be created is
-  // refused, naming it, and mirroring stays off.
+  // on into it (through a temporary file beside it). A cancelled dialog leaves mirroring off;
+  // a file that cannot be created is refused, naming it, and mirroring stays off. A mirror
+  // already on is kept first, as by stopMirrorToFile.
   Checked<void> startMirrorToFile(Platform& platform);
-  void stopMirrorToFile();
+  // Stops mirroring: the mirrored text replaces the chosen file. Refused, naming the file and
+  // why, when it could not be written (a full disk); the file is then as it was.
+  Checked<void> stopMirrorToFile();
+  // Stops mirroring and drops what was mirrored: the chosen file is as it was.
+  void abandonMirrorToFile();
   bool mirrorToFile() const { return mirrorToFile_; }
 
   // Everything written so far, when displayResults is on.
@@ -74,7 +83,7 @@ class resultsWindow {
   ResultsDisplay* display_ = nullptr;
   std::string buffer_;
   bool mirrorToFile_ = false;
-  std::ofstream resultsFile_;
+  std::optional<AtomicFile> resultsFile_;
 };
 
 }  // namespace zelk

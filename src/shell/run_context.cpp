@@ -85,6 +85,10 @@ bool RunContext::getData(std::string& description, Matrix& matrix) {
 }
 
 void RunContext::finish() {
+  if (cancelled() && !cancelTold_) {
+    writer.cancelled();
+    cancelTold_ = true;
+  }
   if (datasetOpen_) {
     writer.endDataset();
     datasetOpen_ = false;

@@ -78,7 +78,8 @@ class RunContext {
   // Hands out the current or next dataset, as the data window's getData does, and tells the
   // writer where each dataset begins and ends, and what the reader refused on the way.
   bool getData(std::string& description, Matrix& matrix);
-  // Closes the last dataset for the writer; call when the run is over.
+  // Closes the last dataset for the writer, telling it first when the run was cancelled (the
+  // open dataset was then not finished); call when the run is over.
   void finish();
 
   // The file for a declared slot, asked of the front end each time; kept for the run's record.
@@ -122,6 +123,7 @@ class RunContext {
   int dataRefusalsBefore_;
   int dataRefusalsForwarded_;
   bool datasetOpen_ = false;
+  bool cancelTold_ = false;
   std::vector<std::pair<std::string, std::filesystem::path>> files_;
 };
 

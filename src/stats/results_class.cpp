@@ -1,12 +1,10 @@
 #include "stats/results_class.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 
+#include "common/atomic_file.h"
 #include "common/numbers.h"
 
 namespace zelk {
@@ -159,8 +157,11 @@ Checked<void> resultsClass::saveToFile(const std::filesystem::path& path,
   };
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return refused("it is a folder");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return refused(std::strerror(errno));
+  // Written whole or not at all: a failed write leaves an earlier file as it was.
+  auto created = AtomicFile::create(path, "the samples");
+  if (!created) return created.refusal();
+  AtomicFile& saved = *created;
+  std::ostream& file = saved.stream();
   const bool leads = !lead.empty();
   if (static_cast<int>(columnTitles_.size()) - 1 == startColumns_) {
     if (leads) file << leadTitle << '\t';
@@ -171,7 +172,7 @@ Checked<void> resultsClass::saveToFile(const std::filesystem::path& path,
     file << '\n';
   }
   std::string line;
-  for (int r = 1; r <= currentRow_; ++r) {
+  for (int r = 1; r <= currentRow_ && !saved.failed(); ++r) {
     line.clear();
     if (leads) {
       const auto at = static_cast<std::size_t>(r - 1);
@@ -185,8 +186,7 @@ Checked<void> resultsClass::saveToFile(const std::filesystem::path& path,
     line += '\n';
     file << line;
   }
-  file.close();
-  if (file.fail()) return refused("the disk may be full");
+  if (auto committed = saved.commit(); !committed) return committed;
   return Checked<void>::passed();
 }
 

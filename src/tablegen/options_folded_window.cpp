@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "tablegen/integrands.h"
 
@@ -517,22 +516,14 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     return Outcome::Refused;
   }
   // The table goes to a temporary file beside the target, renamed into place once complete.
-  std::random_device device;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x%08x", device(), device());
-  const std::filesystem::path temporary =
-      target->parent_path() / ("." + target->filename().string() + ".partial-" + suffix);
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  auto created = AtomicFile::create(*target, "the lookup table");
+  if (!created) {
     platform.showMessage("cannot create a file beside " + target->string() +
                          ": is the folder there and writable?");
     return Outcome::Refused;
   }
-  auto discard = [&] {
-    out.close();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  };
+  AtomicFile& out = *created;
+  auto discard = [&] { out.discard(); };
 
   TablePlan& work = *planned;
   GenerationSettings settings{.threads = threads,
@@ -558,32 +549,22 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     discard();
     return Outcome::Cancelled;
   }
-  bool written = false;
   if (extended) {
     const tables::ExtendedTable table{std::move(work.table), std::move(work.adaptive)};
-    written = tables::writeExtendedLookupTable(out, table);
+    tables::writeExtendedLookupTable(out.stream(), table);
   } else {
-    written = writeLookupTable(out, work.table);
+    writeLookupTable(out.stream(), work.table);
   }
-  if (!written) {
-    discard();
-    platform.showMessage("cannot write the lookup table to " + target->string() +
-                         ": the disk may be full");
-    return Outcome::Refused;
-  }
-  out.close();
   // Something other than a regular file may have taken the name while the table was computed.
   if (const auto refusal = unusableTarget(*target)) {
     discard();
     platform.showMessage(*refusal);
     return Outcome::Refused;
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, *target, error);
-  if (error) {
-    discard();
-    platform.showMessage("cannot write the lookup table to " + target->string() + ": " +
-                         error.message());
+  // Every write, the sync, the close and the rename are checked; on failure the temporary file
+  // is removed and an earlier table stays as it was.
+  if (auto committed = out.commit(); !committed) {
+    platform.showMessage(committed.refusal().message);
     return Outcome::Refused;
   }
   platform.showMessage("Finished");

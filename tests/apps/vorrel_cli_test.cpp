@@ -540,4 +540,37 @@ TEST(VorrelCliInterrupt, ASignalCancelsTheRunAndLeavesTheFolderAsItWas) {
   }
 }
 
+// A second interrupt ends the program at once (by the signal, as a shell expects), and still
+// leaves no temporary file: the table's hidden partial file is removed on the way out.
+TEST(VorrelCliInterrupt, ASecondInterruptEndsAtOnceAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto target = dir.path() / "table.txt";
+  const std::string old = "an older table\n";
+  dir.write("table.txt", old);
+  const pid_t pid = startVorrel(dir, {"--sample-size", "100", "--beta-steps", "400", "--mean-steps",
+                                      "400", "--threads", "1", "--out", target.string()});
+  ASSERT_GT(pid, 0);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (partialFiles(dir.path()).empty() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (partialFiles(dir.path()).empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "no temporary file appeared; standard error: " << dir.read("stderr");
+  }
+  // Held while the program is stopped, both interrupts reach it when it continues: the first
+  // cancels the run, the second ends the program before the run can clean up by itself.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  // The later of the two to be handled ends it (the kernel may hand over either first).
+  EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << WTERMSIG(status);
+  EXPECT_TRUE(partialFiles(dir.path()).empty());
+  EXPECT_EQ(dir.read("table.txt"), old);
+}
+
 }  // namespace

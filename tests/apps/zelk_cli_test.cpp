@@ -177,7 +177,10 @@ TEST(ZelkCli, AMirrorThatCannotBeCreatedIsRefusedBeforeTheRun) {
                                     " " + kExamples + "/four_column.tsv");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("cannot create the mirror file"), std::string::npos);
+  EXPECT_NE(run.err.find("zelk: --mirror " + (dir.path() / "no" / "m.txt").string() +
+                         ": its folder " + (dir.path() / "no").string() + " does not exist"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(ZelkCli, OutputsThatWouldDestroyAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {

@@ -194,13 +194,14 @@ TEST(ZelkDfeCli, RunsEndToEndAndSavesTheSamplesWhenAsked) {
   EXPECT_TRUE(header("rpm --estimate omegaA --table t6.txt rpm.tsv").ends_with("\tomegaA"));
   EXPECT_TRUE(header("adaptive-strength --table extended.txt strength.tsv").ends_with("\tPa\tSa"));
 
-  // A sample file in a folder that does not exist is refused after the report, naming the
-  // file; a folder given as the file is refused before the run.
+  // A sample file in a folder that does not exist, and a folder given as the file, are refused
+  // before the run, naming the file.
   const Outcome unwritable =
       zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples no-such-folder/s.txt");
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_NE(unwritable.out.find("Ns(>100) : "), std::string::npos);
-  EXPECT_NE(unwritable.err.find("zelk: cannot write the samples to no-such-folder/s.txt: "),
+  EXPECT_EQ(unwritable.out, "");
+  EXPECT_NE(unwritable.err.find("zelk: --samples no-such-folder/s.txt: its folder no-such-folder "
+                                "does not exist"),
             std::string::npos)
       << unwritable.err;
   const Outcome folder = zelk(dir, "rppq --table t6.txt rppq.tsv " + kChain + " --samples .");

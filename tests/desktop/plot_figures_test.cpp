@@ -1,6 +1,8 @@
 // The figures drawn from small results documents, offscreen: each figure's title, axis labels
 // and drawn items (bars, points, series, lines) against the document's numbers; the files
-// written in each format; and `zelk plot` on the command line.
+// written in each format; damaged documents refused or drawn without harm; and `zelk plot` on
+// the command line: the document it refuses to overwrite, its figure on a full disk, and its
+// run whatever DISPLAY says.
 
 #include <qcustomplot.h>
 #include <QClipboard>
@@ -11,6 +13,8 @@
 #include "analyses.h"
 #include "desktop_app.h"
 #include "figures.h"
+#include "support/confused_json.h"
+#include "support/small_disk.h"
 
 using zelk::plot::Figure;
 
@@ -59,6 +63,33 @@ QList<Plottable*> plottablesOf(QCustomPlot& plot) {
 
 // Whether each line of text in the legends (the chains' diagnostics, after the chains'
 // entries) is drawn red.
+struct Ended {
+  int status;
+  QString err;
+};
+
+// Runs a program to its end, with the environment given (the test's own otherwise).
+Ended runProgram(
+    const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
+  process.waitForFinished(60000);
+  const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  return {status, QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The temporary files left in a folder.
+QStringList partialFiles(const QString& folder) {
+  return QDir(folder).entryList({"*.partial-*"}, QDir::Files | QDir::Hidden);
+}
+
 QList<bool> diagnosticsInRed(QCustomPlot& plot) {
   QList<bool> red;
   for (auto* rect : plot.axisRects()) {
@@ -309,6 +340,196 @@ class PlotFiguresTest : public QObject {
     QVERIFY(!zelk::plot::readResults(shortRow.fileName().toStdString(), error));
     QVERIFY2(error.find("datasets[0].tables (a row of samples)") != std::string::npos,
              error.c_str());
+  }
+
+  // A document of the right kind whose values have other types is refused with the place, by
+  // the program too (which used to end with an uncaught type error).
+  void refusesValuesOfAnotherTypeNamingThePlace_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("schema") << R"("schema": "zelk-results")"
+                            << R"("schema": 5)"
+                            << "see schema (text expected)";
+    QTest::newRow("table name") << R"("name": "samples")"
+                                << R"("name": 7)"
+                                << "see datasets[0].tables[0].name (text expected)";
+    QTest::newRow("status") << R"("status": "analysed")"
+                            << R"("status": 7)"
+                            << "see datasets[0].status (text expected)";
+    QTest::newRow("dataset") << R"("dataset": 1)"
+                             << R"("dataset": "one")"
+                             << "see datasets[0].dataset (a whole number from 1 expected)";
+    QTest::newRow("cell") << "[[1, 0.5]]"
+                          << R"([[1, "x"]])"
+                          << "see datasets[0].tables[0].rows[0][1] (a number or null expected)";
+    QTest::newRow("chain") << "[[1, 0.5]]"
+                           << "[[1e9, 0.5]]"
+                           << "see datasets[0].tables[0].rows[0][0] (a chain: a whole number "
+                              "from 1 to 64 expected)";
+  }
+  void refusesValuesOfAnotherTypeNamingThePlace() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, place);
+    // A small document as zelk writes it, with one value changed.
+    QString text = R"({"schema": "zelk-results", "datasets": [{"dataset": 1, "status": "analysed",
+        "tables": [{"name": "samples", "columns": ["Chain", "Shape"], "rows": [[1, 0.5]]}]}]})";
+    QVERIFY(text.contains(from));
+    text.replace(from, to);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("typed.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    std::string error;
+    QVERIFY(!zelk::plot::readResults(path.toStdString(), error));
+    QVERIFY2(
+        QString::fromStdString(error).endsWith("not laid out as zelk writes its results: " + place),
+        error.c_str());
+    const auto [status, err] =
+        runProgram(ZELK_BINARY, {"plot", path, "--out", dir.filePath("figure.svg")});
+    QCOMPARE(status, 1);
+    QVERIFY2(err.contains(place), qPrintable(err));
+    QVERIFY(!QFile::exists(dir.filePath("figure.svg")));
+  }
+
+  // Documents damaged in their structure: each is refused or every figure it lists is drawn.
+  void drawsEveryFigureOfTheDamagedDocumentsItAccepts() {
+    zelk::testing::JsonConfuser confuser(0x5eed0009);
+    const QStringList fixtures = QDir(ZELK_PLOT_FIXTURES).entryList({"*.json"}, QDir::Files);
+    QVERIFY(!fixtures.isEmpty());
+    int accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+      const QString name = fixtures[round % fixtures.size()];
+      const auto document = confuser.confused(fixture(name.toUtf8().constData())).dump();
+      std::string error;
+      const auto read = zelk::plot::readResultsText(document, name.toStdString(), error);
+      if (!read) continue;
+      ++accepted;
+      for (const Figure& figure : zelk::plot::figuresOf(*read)) {
+        QCustomPlot plot;
+        plot.resize(400, 300);
+        zelk::plot::drawFigure(plot, *read, figure);
+        QVERIFY2(!titleOf(plot).isEmpty(), document.c_str());
+      }
+    }
+    QVERIFY(accepted > 0);
+  }
+
+  // Numbers at the edges of the doubles in every table cell and quantity (a chain's number
+  // aside): the largest of both signs side by side, all equal, the smallest: every figure is
+  // drawn without harm (a histogram's range once overflowed to infinity and put a value in
+  // no bin).
+  void drawsEveryFigureOfNumbersAtTheEdges() {
+    const QStringList fixtures = QDir(ZELK_PLOT_FIXTURES).entryList({"*.json"}, QDir::Files);
+    const std::vector<std::pair<double, double>> edges = {
+        {-1.7976931348623157e308, 1.7976931348623157e308}, {0, 0}, {5e-324, -5e-324}};
+    for (const QString& name : fixtures) {
+      for (const auto& [even, odd] : edges) {
+        nlohmann::json document = fixture(name.toUtf8().constData());
+        std::size_t count = 0;
+        const auto edge = [&, even = even, odd = odd] { return ++count % 2 == 0 ? even : odd; };
+        for (auto& dataset : document["datasets"]) {
+          if (dataset.contains("quantities")) {
+            for (auto& quantity : dataset["quantities"]) {
+              for (const char* field : {"estimate", "spread", "lower", "upper"})
+                if (quantity.contains(field) && quantity[field].is_number())
+                  quantity[field] = edge();
+            }
+          }
+          if (!dataset.contains("tables")) continue;
+          for (auto& table : dataset["tables"]) {
+            const auto chain = zelk::plot::columnOf(table, "Chain");
+            for (auto& row : table["rows"]) {
+              for (std::size_t c = 0; c < row.size(); ++c)
+                if (c != chain && row[c].is_number()) row[c] = edge();
+            }
+          }
+        }
+        std::string error;
+        const auto read = zelk::plot::readResultsText(document.dump(), name.toStdString(), error);
+        QVERIFY2(read, error.c_str());
+        for (const Figure& figure : zelk::plot::figuresOf(*read)) {
+          QCustomPlot plot;
+          plot.resize(400, 300);
+          zelk::plot::drawFigure(plot, *read, figure);
+          QVERIFY(!titleOf(plot).isEmpty());
+          QVERIFY(!plot.toPixmap(400, 300).isNull());
+        }
+      }
+    }
+  }
+
+  // The figure never replaces the document it is drawn from, through any name of it.
+  void zelkPlotRefusesToWriteOverItsDocument() {
+    QTemporaryDir dir;
+    const QString document = dir.filePath("run.json");
+    QVERIFY(QFile::copy(QString(ZELK_PLOT_FIXTURES) + "/chains.json", document));
+    QVERIFY(QFile::link(document, dir.filePath("link.svg")));
+    const QByteArray before = readAll(document);
+    const QString plotter = QFileInfo(ZELK_BINARY).dir().filePath("zelk-plot");
+    for (const QString& out : {document, dir.path() + "/./run.json", dir.filePath("link.svg")}) {
+      for (const auto& [program, first] : {std::pair{QString(ZELK_BINARY), QStringList{"plot"}},
+                                           std::pair{plotter, QStringList{}}}) {
+        const auto [status, err] = runProgram(program, first + QStringList{document, "--out", out});
+        QCOMPARE(status, 1);
+        QVERIFY2(err.contains("--out " + out +
+                              ": is the results document of this run; writing it "
+                              "would destroy that input"),
+                 qPrintable(err));
+        QCOMPARE(readAll(document), before);
+      }
+    }
+  }
+
+  // Writing a figure needs no display: an unset, empty or unreachable DISPLAY gives the same
+  // figure and no word about displays or the runtime folder.
+  void zelkPlotDrawsWhateverDisplaySays() {
+    QTemporaryDir dir;
+    const QString document = QString(ZELK_PLOT_FIXTURES) + "/chains.json";
+    for (const char* display : std::initializer_list<const char*>{"", ":99", nullptr}) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.remove("QT_QPA_PLATFORM");
+      environment.remove("XDG_RUNTIME_DIR");
+      environment.remove("WAYLAND_DISPLAY");
+      environment.remove("DISPLAY");
+      if (display != nullptr) environment.insert("DISPLAY", display);
+      const QString out =
+          dir.filePath(QString("figure-%1.png").arg(display ? display : "unset").remove(':'));
+      const auto [status, err] =
+          runProgram(ZELK_BINARY, {"plot", document, "--out", out}, environment);
+      QCOMPARE(status, 0);
+      QCOMPARE(err, QString());
+      QVERIFY(readAll(out).startsWith("\x89PNG"));
+    }
+  }
+
+  // On a full disk the figure is refused naming the file, and an earlier file stays as it was.
+  void aFigureOnAFullDiskLeavesTheEarlierFile() {
+    QTemporaryDir dir;
+    zelk::testing::SmallDisk disk(dir.filePath("full").toStdString());
+    if (!disk.mounted()) QSKIP(disk.why().c_str());
+    const QString folder = QString::fromStdString(disk.path().string());
+    const QByteArray earlier = "an earlier figure\n";
+    for (const char* name : {"figure.png", "figure.svg", "figure.pdf"}) {
+      const QString out = folder + "/" + name;
+      disk.empty();
+      QFile file(out);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(earlier);
+      file.close();
+      disk.fill();
+      const auto [status, err] = runProgram(
+          ZELK_BINARY, {"plot", QString(ZELK_PLOT_FIXTURES) + "/chains.json", "--out", out});
+      QCOMPARE(status, 1);
+      QVERIFY2(err.contains("zelk plot: cannot write the figure to " + out +
+                            ": No space left on device"),
+               qPrintable(err));
+      QCOMPARE(readAll(out), earlier);
+      QCOMPARE(partialFiles(folder), QStringList());
+    }
   }
 
   void thePlotsWindowShowsEachRunOfTheSession() {

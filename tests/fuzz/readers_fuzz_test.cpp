@@ -1,7 +1,8 @@
 // Random bytes and randomly damaged valid inputs, a fixed number of each from fixed seeds,
 // through every reader of outside input: the dataset reader and the data window's numbers
-// (each 0 or within the bounds the analyses compute with),
-// both lookup-table readers, and the option parsers of both programs. Whatever the input,
+// (each 0 or within the bounds the analyses compute with), both lookup-table readers, the
+// reader of results documents that draws the figures, and the option parsers of both
+// programs. Whatever the input,
 // a reader gives a value or a refusal with a message: no crash, no sanitizer report, no
 // exception, no loop without end. The sanitizer build runs this test too.
 
@@ -35,6 +36,10 @@
 #include "tables/lookup_table.h"
 #ifdef ZELK_FUZZ_OPTION_FLAGS
 #include "option_flags.h"
+#endif
+#ifdef ZELK_FUZZ_RESULTS_DOCUMENT
+#include "results_document.h"
+#include "support/confused_json.h"
 #endif
 
 namespace zelk {
@@ -491,6 +496,106 @@ TEST(Fuzz, TheSeedParserAcceptsOnlyWholeNumbersInRange) {
                 std::to_string(*seed));
     });
   }
+}
+#endif
+
+#ifdef ZELK_FUZZ_RESULTS_DOCUMENT
+// The results documents the figures are drawn from: the fixtures of the figures' tests, as
+// zelk writes them.
+std::vector<std::string> resultsDocuments() {
+  std::vector<std::string> texts;
+  for (const auto& entry : std::filesystem::directory_iterator(ZELK_PLOT_FIXTURES)) {
+    if (entry.path().extension() != ".json") continue;
+    texts.push_back(fileText(entry.path()));
+  }
+  EXPECT_GE(texts.size(), 7u);
+  return texts;
+}
+
+// What the figures index in an accepted document is there: every figure listed has its table
+// and column, and every value the figures read has the type they read it as.
+void checkFigures(const nlohmann::json& document) {
+  using namespace plot;
+  for (const Figure& figure : figuresOf(document)) {
+    EXPECT_FALSE(figure.name.empty());
+    const nlohmann::json& datasets = document["datasets"];
+    if (figure.kind == FigureKind::DfeShares || figure.kind == FigureKind::Bootstrap) {
+      for (const auto& dataset : datasets) {
+        EXPECT_FALSE(datasetLabel(dataset).empty());
+        if (hasDfeShares(dataset)) {
+          for (const auto& [quantity, column] : nsClasses())
+            EXPECT_TRUE(number(*quantityOf(dataset, quantity), "estimate"));
+        }
+      }
+      continue;
+    }
+    ASSERT_LT(figure.dataset, datasets.size());
+    const nlohmann::json& dataset = datasets[figure.dataset];
+    EXPECT_TRUE(analysed(dataset));
+    const char* table = figure.kind == FigureKind::Chains      ? "samples"
+                        : figure.kind == FigureKind::Profile   ? "likelihood surface"
+                        : figure.kind == FigureKind::NeFactors ? "Ne factors"
+                        : figure.kind == FigureKind::Spectra   ? "expected spectra"
+                                                               : "merits";
+    const nlohmann::json* found = tableOf(dataset, table);
+    ASSERT_NE(found, nullptr) << figure.name;
+    if (figure.kind == FigureKind::Chains) {
+      ASSERT_TRUE(columnOf(*found, figure.column)) << figure.name;
+      if (const auto chain = columnOf(*found, "Chain")) {
+        for (const auto& row : (*found)["rows"]) {
+          const auto value = number(row[*chain]);
+          ASSERT_TRUE(value);
+          EXPECT_TRUE(*value >= 1 && *value <= kMostChains);
+        }
+      }
+    }
+    for (const auto& row : (*found)["rows"]) {
+      ASSERT_EQ(row.size(), (*found)["columns"].size());
+      for (const auto& cell : row) EXPECT_TRUE(cell.is_null() || std::isfinite(cell.get<double>()));
+    }
+  }
+}
+
+TEST(Fuzz, TheResultsDocumentReaderReadsOrRefusesEveryDocument) {
+  const auto seeds = resultsDocuments();
+  Mutator mutator(0x5eed0007);
+  testing::JsonConfuser confuser(0x5eed0008);
+  Harness harness("plot::readResultsText");
+  Outcomes outcomes;
+  int laidOut = 0;
+  for (int round = 0; round < kInputs; ++round) {
+    const std::string& seed = seeds[mutator.below(seeds.size())];
+    std::string input;
+    switch (round % 4) {
+      case 0:  // a value of another type somewhere, a member removed or added
+        input = confuser.confused(nlohmann::json::parse(seed)).dump(mutator.chance(50) ? 1 : -1);
+        break;
+      case 1:  // cut short
+        input = seed.substr(0, mutator.below(seed.size() + 1));
+        break;
+      case 2:  // damaged bytes
+        input = mutator.damaged(seed);
+        break;
+      default:  // random bytes, or a document of another kind
+        input = mutator.chance(50) ? mutator.bytes(200) : R"({"schema": "other", "datasets": []})";
+        break;
+    }
+    harness.check(input, [&] {
+      std::string error;
+      const auto document = plot::readResultsText(input, "fuzz.json", error);
+      if (!document) {
+        ++outcomes.refusals;
+        EXPECT_TRUE(error.starts_with("fuzz.json ")) << error;
+        if (error.find("not laid out") != std::string::npos) ++laidOut;
+        return;
+      }
+      ++outcomes.values;
+      EXPECT_TRUE(error.empty());
+      checkFigures(*document);
+    });
+  }
+  outcomes.expectBoth("the results document reader");
+  EXPECT_GT(laidOut, 0) << "no document of the right kind was refused for its layout";
 }
 #endif
 

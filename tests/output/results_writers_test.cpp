@@ -308,6 +308,40 @@ TEST(TsvResults, NumbersAreShortestExactText) {
   }
 }
 
+// A run cancelled during its second dataset: the first keeps "analysed", the second says
+// "cancelled" with what it reported before, and the TSV ends with the row that says the table
+// is incomplete, in the nine fields of every row.
+TEST(ResultWriters, ACancelledRunSaysSoInBothDocuments) {
+  JsonResults json;
+  TsvResults tsv;
+  WriterFanOut both;
+  both.add(json);
+  both.add(tsv);
+  both.beginDataset(0, "first", 4);
+  both.quantity(Quantity::of("alpha", 0.5));
+  both.endDataset();
+  both.beginDataset(1, "second", 4);
+  both.quantity(Quantity::of("alpha", 0.25));
+  both.cancelled();
+  both.endDataset();
+  RunRecord run = record();
+  run.status = "cancelled";
+  const auto document = json.document(run);
+  ASSERT_EQ(document["datasets"].size(), 2u);
+  EXPECT_EQ(document["datasets"][0]["status"], "analysed");
+  EXPECT_EQ(document["datasets"][1]["status"], "cancelled");
+  EXPECT_EQ(document["datasets"][1]["quantities"].size(), 1u);
+  std::ostringstream out;
+  ASSERT_TRUE(tsv.write(out));
+  EXPECT_EQ(out.str(),
+            "dataset\tdescription\tquantity\testimate\tspread\tspread_kind\tlower\tupper\t"
+            "undefined\n"
+            "1\tfirst\talpha\t0.5\tNA\tNA\tNA\tNA\tNA\n"
+            "2\tsecond\talpha\t0.25\tNA\tNA\tNA\tNA\tNA\n"
+            "NA\tNA\tcancelled\tNA\tNA\tNA\tNA\tNA\tthe run was cancelled before it finished: "
+            "this table is incomplete\n");
+}
+
 TEST(TsvResults, WriteReportsAFailedStream) {
   std::ostream broken(nullptr);
   EXPECT_FALSE(TsvResults().write(broken));
@@ -358,7 +392,14 @@ TEST_F(ResultsSchema, AcceptsWhatTheWriterMakes) {
   bare.status = "refused";
   const auto full = save("full.json", playedDocument());
   const auto empty = save("empty.json", JsonResults().document(bare));
-  EXPECT_EQ(validate({full, empty}), 0) << messages();
+  JsonResults json;  // a run cancelled during its dataset
+  json.beginDataset(0, "first", 4);
+  json.cancelled();
+  json.endDataset();
+  RunRecord run = record();
+  run.status = "cancelled";
+  const auto cancelled = save("cancelled.json", json.document(run));
+  EXPECT_EQ(validate({full, empty, cancelled}), 0) << messages();
 }
 
 // A schema that accepted anything would pass the test above: each of these faults must be

@@ -86,6 +86,33 @@ TEST(ResultsWindow, MirrorHoldsExactlyWhatWasWrittenAfterItStarted) {
   EXPECT_FALSE(sink.mirrorToFile());
 }
 
+// The mirror replaces the chosen file only when mirroring stops; until then, and when it is
+// abandoned, an earlier file of that name is as it was, and nothing is left beside it.
+TEST(ResultsWindow, MirrorReplacesTheChosenFileOnlyWhenItStops) {
+  testing::TempDir dir;
+  const auto target = dir.write("results.txt", "an earlier report\r");
+  testing::RecordingPlatform platform;
+  platform.saveAnswers.push_back(target);
+  platform.saveAnswers.push_back(target);
+  resultsWindow sink;
+  sink.autoTabulate = false;
+  for (const bool kept : {false, true}) {
+    ASSERT_TRUE(sink.startMirrorToFile(platform));
+    sink.writeLn(kept ? "kept" : "abandoned");
+    EXPECT_EQ(dir.read("results.txt"), "an earlier report\r");
+    if (kept) {
+      EXPECT_TRUE(sink.stopMirrorToFile());
+    } else {
+      sink.abandonMirrorToFile();
+    }
+    EXPECT_FALSE(sink.mirrorToFile());
+    EXPECT_EQ(dir.read("results.txt"), kept ? "kept\r" : "an earlier report\r");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 TEST(ResultsWindow, MirrorStaysOffWhenCancelledOrUncreatable) {
   testing::TempDir dir;
   testing::RecordingPlatform platform;
