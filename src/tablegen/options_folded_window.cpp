@@ -343,8 +343,9 @@ std::vector<ClassRow> optionsFoldedWindow::classRows(const std::string& listText
 }
 
 const FileSlot& optionsFoldedWindow::tableSlot() {
-  static const FileSlot slot = FileSlot::save("out", "lookupTable.txt", "plain/text", "out",
-                                              "the lookup table to write (replaced when complete)");
+  static const FileSlot slot =
+      FileSlot::save("out", "Save the lookup table", "lookupTable.txt", "plain/text", "out",
+                     "the lookup table to write (replaced when complete)");
   return slot;
 }
 
@@ -586,7 +587,7 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
                          error.message());
     return Outcome::Refused;
   }
-  platform.showMessage("Finished");
+  platform.showMessage(kFinished);
   return Outcome::Completed;
 }
 
