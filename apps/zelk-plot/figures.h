@@ -40,11 +40,16 @@ std::optional<nlohmann::json> readResults(const std::filesystem::path& path, std
 // column, bootstrap distributions, the likelihood profile, the Ne factors, the DFE spectra,
 // the citation merits. A figure of one dataset is named with the dataset's number in a
 // document of several: `chains:COLUMN` or `chains:D:COLUMN`, `profile` or `profile:D`,
-// `ne-factors` or `ne-factors:D`, `site-frequencies` or `site-frequencies:D`, `merits` or `merits:D`.
+// `ne-factors` or `ne-factors:D`, `site-frequencies` or `site-frequencies:D`, `merits` or
+// `merits:D`.
 std::vector<Figure> figuresOf(const nlohmann::json& results);
 
 // Clears `plot` and draws `figure` of `results` on it.
 void drawFigure(QCustomPlot& plot, const nlohmann::json& results, const Figure& figure);
+
+// Lays the figure out at `width` by `height` pixels, so that its next drawing at that size
+// has the ticks that fit the panels' widths there (saveFigure does it itself).
+void settle(QCustomPlot& plot, int width, int height);
 
 // Writes what `plot` shows to `path`, as PNG, SVG or PDF by the file's extension, `width` by
 // `height` pixels (points for PDF). Returns an empty text or why it could not be written.
