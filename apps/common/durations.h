@@ -2,6 +2,7 @@
 // How long something takes, as progress lines show it: "42s", "3m05s", "2h10m"; "?" when
 // the time is not known (negative, not a number, or beyond a few months).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,19 @@ inline std::string durationText(double seconds) {
   } else {
     std::snprintf(text, sizeof text, "%llds", total);
   }
+  return text;
+}
+
+// How far a stage has come after `seconds`: "500 of 1000 (50%), about 42s left" when its
+// length (`total`) is known, "42s so far" when it is not.
+inline std::string progressText(double done, double total, double seconds) {
+  if (!(total > 0)) return durationText(seconds) + " so far";
+  char counts[96];
+  std::snprintf(counts, sizeof counts, "%.0f of %.0f (%.0f%%)", done, total,
+                std::min(100.0, 100.0 * done / total));
+  std::string text = counts;
+  if (done > 0 && done < total)
+    text += ", about " + durationText(seconds * (total - done) / done) + " left";
   return text;
 }
 

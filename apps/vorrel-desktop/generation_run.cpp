@@ -17,10 +17,14 @@ class GenerationRun::Bridge final : public Platform {
       chosen = run_.dialogs_.saveFile(run_.parent_, slot);
       if (chosen) emit run_.generationStarted();
     });
+    if (chosen) table_ = *chosen;
     return chosen;
   }
   void showMessage(std::string_view text) override {
-    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // "Finished" says where the table is, on a line of its own.
+    if (text == tablegen::optionsFoldedWindow::kFinished && !table_.empty())
+      message += QLatin1Char('\n') + QString::fromStdString(table_.string());
     run_.ask([&] {
       emit run_.aboutToShowMessage();
       run_.dialogs_.message(run_.parent_, message, UserDialogs::Kind::Information);
@@ -30,6 +34,7 @@ class GenerationRun::Bridge final : public Platform {
 
  private:
   GenerationRun& run_;
+  std::filesystem::path table_;
 };
 
 // Progress is posted to the interface thread; the worker does not wait for it.

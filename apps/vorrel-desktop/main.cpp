@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "options_window.h"
 #include "screenshots.h"
 #include "user_dialogs.h"
+#include "window_placement.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
 
   zelk::vorrel_desktop::QtDialogs dialogs;
   zelk::vorrel_desktop::OptionsWindow window(dialogs);
+  window.placeOn(zelk::desktop_common::availableAreaAt(QCursor::pos()));
   window.show();
   return QApplication::exec();
 }

@@ -13,16 +13,22 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "about.h"
 #include "common/parallel.h"
 #include "progress_window.h"
+#include "window_placement.h"
 
 namespace zelk::vorrel_desktop {
 namespace {
@@ -76,12 +82,19 @@ OptionsWindow::OptionsWindow(UserDialogs& dialogs, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-  auto* central = new QWidget(this);
-  auto* columns = new QHBoxLayout(central);
+  auto* columnsWidget = new QWidget;
+  columnsWidget->setObjectName("optionsColumns");
+  auto* columns = new QHBoxLayout(columnsWidget);
   options_ = buildOptions();
   columns->addWidget(options_, 0, Qt::AlignTop);
   columns->addWidget(buildNewerOptions(), 0, Qt::AlignTop);
-  setCentralWidget(central);
+  // On a screen too small for the window, the options scroll.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("optionsScrollArea");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(columnsWidget);
+  setCentralWidget(scroll);
   buildMenuBar();
 
   progress_ = new ProgressWindow(this);
@@ -89,8 +102,22 @@ OptionsWindow::OptionsWindow(UserDialogs& dialogs, QWidget* parent)
     if (run_) run_->cancel();
   });
 
-  adjustSize();
-  setFixedSize(size());
+  const QSize columnsSize = columnsWidget->sizeHint();
+  fullSize_ = QSize(columnsSize.width(), columnsSize.height() + menuBar()->sizeHint().height());
+  setFixedSize(fullSize_);
+}
+
+void OptionsWindow::placeOn(const QRect& available) {
+  const QMargins frame = desktop_common::kUsualFrame;
+  QSize wanted = fullSize_;
+  // Cut short, the window needs room beside the options for their scroll bar.
+  if (wanted.height() > available.height() - frame.top() - frame.bottom())
+    wanted.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QRect place(QPoint(), wanted);
+  place.moveCenter(available.center());
+  place = desktop_common::fitInside(place, available, frame);
+  setFixedSize(place.size());
+  setGeometry(place);
 }
 
 OptionsWindow::~OptionsWindow() = default;
@@ -301,6 +328,21 @@ void OptionsWindow::buildMenuBar() {
     });
     if (item.what == Edit::Undo) edit->addSeparator();
   }
+
+  QMenu* help = bar->addMenu(tr("&Help"));
+  help->setObjectName("HelpMenu");
+  QAction* about = help->addAction(tr("About Vorrel"));
+  about->setObjectName("HelpAbout");
+  about->setMenuRole(QAction::AboutRole);
+  connect(about, &QAction::triggered, this, &OptionsWindow::showAbout);
+}
+
+void OptionsWindow::showAbout() {
+  desktop_common::aboutBox(this, QStringLiteral("Vorrel"), QStringLiteral(ZELK_VERSION),
+                           tr("The lookup-table generator for the DFE analyses of zelk: the "
+                              "expected polymorphism and divergence over a grid of the "
+                              "distribution of fitness effects."))
+      ->exec();
 }
 
 OptionValues OptionsWindow::values() const {

@@ -39,6 +39,9 @@ class OptionsWindow final : public QMainWindow {
 
   // The settings as the controls hold them now.
   OptionValues values() const;
+  // Sizes and places the window inside `available` (a screen's usable area), centred: at its
+  // full size where that fits, else cut short with its options scrolling.
+  void placeOn(const QRect& available);
   // The threads a run computes on (default: all cores).
   void setThreads(int threads) { threads_ = threads; }
 
@@ -61,6 +64,7 @@ class OptionsWindow final : public QMainWindow {
   QWidget* buildOptions();
   QWidget* buildNewerOptions();
   void buildMenuBar();
+  void showAbout();
   QLineEdit* textField(const char* field);
   QGroupBox* choiceGroup(const char* field, QButtonGroup*& group);
   // Both columns editable and 50 empty rows; a click on a heading never re-sorts them.
@@ -78,6 +82,7 @@ class OptionsWindow final : public QMainWindow {
   QGroupBox* saGroup_ = nullptr;
   QPushButton* runButton_ = nullptr;
   QWidget* options_ = nullptr;
+  QSize fullSize_;  // the window with every option in view
   ProgressWindow* progress_ = nullptr;
   std::unique_ptr<GenerationRun> run_;
   std::optional<GenerationRun::Outcome> lastOutcome_;

@@ -82,16 +82,16 @@ class ScreenshotDialogs final : public UserDialogs {
         QDir(folder_).filePath(QString::fromStdString(slot.dialog)).toStdString());
   }
   void message(QWidget* parent, const QString& text, Kind kind) override {
-    QMessageBox box(kind == Kind::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                    QStringLiteral("Vorrel"), text, QMessageBox::Ok, parent);
-    box.show();
+    const auto box = messageBox(parent, text, kind);
+    box->show();
     settle(300);
-    const QString name = text == QLatin1String("Finished") ? QStringLiteral("vorrel-finished.png")
+    const QString name = text.startsWith(QLatin1String(optionsFoldedWindow::kFinished))
+                             ? QStringLiteral("vorrel-finished.png")
                          : kind == Kind::Warning
                              ? QStringLiteral("vorrel-refused.png")
                              : QStringLiteral("vorrel-message-%1.png").arg(++others_);
-    pictures_.save(&box, name);
-    box.close();
+    pictures_.save(box.get(), name);
+    box->close();
   }
 
  private:

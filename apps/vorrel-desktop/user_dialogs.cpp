@@ -9,7 +9,8 @@ namespace zelk::vorrel_desktop {
 
 std::unique_ptr<QFileDialog> saveDialog(QWidget* parent, const FileSlot& slot,
                                         const QString& folder) {
-  auto dialog = std::make_unique<QFileDialog>(parent, QObject::tr("Save the lookup table"), folder);
+  auto dialog =
+      std::make_unique<QFileDialog>(parent, QString::fromStdString(slot.saveTitle), folder);
   dialog->setObjectName("saveTableDialog");
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
@@ -27,11 +28,20 @@ std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const 
   return std::filesystem::path(chosen.toStdString());
 }
 
+std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const QString& text,
+                                        UserDialogs::Kind kind) {
+  auto box = std::make_unique<QMessageBox>(
+      kind == UserDialogs::Kind::Warning ? QMessageBox::Warning : QMessageBox::Information,
+      QStringLiteral("Vorrel"), text, QMessageBox::Ok, parent);
+  box->setObjectName("vorrelMessageBox");
+  // A short message makes a narrow box, whose title bar would cut "Vorrel" to "…".
+  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 16em; }"));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return box;
+}
+
 void QtDialogs::message(QWidget* parent, const QString& text, Kind kind) {
-  QMessageBox box(kind == Kind::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                  QStringLiteral("Vorrel"), text, QMessageBox::Ok, parent);
-  box.setObjectName("vorrelMessageBox");
-  box.exec();
+  messageBox(parent, text, kind)->exec();
 }
 
 }  // namespace zelk::vorrel_desktop

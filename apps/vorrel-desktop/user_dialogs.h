@@ -11,6 +11,7 @@
 #include "common/file_slot.h"
 
 class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 namespace zelk::vorrel_desktop {
@@ -26,10 +27,14 @@ class UserDialogs {
   virtual void message(QWidget* parent, const QString& text, Kind kind) = 0;
 };
 
-// The save dialog of a slot, ready to show: its suggested name in `folder`, text files
-// offered first.
+// The save dialog of a slot, ready to show: titled as the slot says, its suggested name in
+// `folder`, text files offered first.
 std::unique_ptr<QFileDialog> saveDialog(QWidget* parent, const FileSlot& slot,
                                         const QString& folder);
+
+// A message box of the program, ready to show: titled "Vorrel", with the icon of its kind.
+std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const QString& text,
+                                        UserDialogs::Kind kind);
 
 // The real dialogs: a save dialog offering the slot's suggested name in the folder last
 // saved to, and a message box titled "Vorrel".

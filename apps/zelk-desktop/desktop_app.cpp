@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStatusBar>
 #include <QThread>
@@ -17,12 +18,14 @@
 #include <mutex>
 #include <thread>
 
+#include "about.h"
 #include "analyses.h"
 #include "common/atomic_file.h"
 #include "output/json_results.h"
 #include "output/sha256.h"
 #include "output/tsv_results.h"
 #include "shell/run_context.h"
+#include "window_placement.h"
 
 namespace zelk::desktop {
 namespace {
@@ -74,6 +77,23 @@ class ProbePlatform final : public Platform {
   std::string message;
 };
 
+// A run's refusals and warnings in order, as lines of the results text. They read as the
+// command line's messages on standard error without its "zelk: ", a refusal marked as such.
+class MessageLog final : public ResultWriter {
+ public:
+  void refusal(const Refusal& refusal) override { add("refused: " + refusal.message); }
+  void warning(std::string_view text) override { add("warning: " + std::string(text)); }
+  std::vector<std::string> lines;
+
+ private:
+  void add(std::string line) {
+    // One line each: a line break inside a message would read as the next line of a report.
+    for (char& c : line)
+      if (c == '\r' || c == '\n') c = ' ';
+    lines.push_back(std::move(line));
+  }
+};
+
 }  // namespace
 
 struct DesktopApp::Run {
@@ -83,6 +103,7 @@ struct DesktopApp::Run {
   bool cancelAsked = false;
   JsonResults json;
   TsvResults tsv;
+  MessageLog messages;
   WriterFanOut writers;
   RunRecord record;
   std::function<void()> done;
@@ -92,7 +113,7 @@ DesktopApp::DesktopApp(Prompter* prompter)
     : ownPrompter_(prompter == nullptr ? std::make_unique<DialogPrompter>() : nullptr),
       prompter_(prompter == nullptr ? ownPrompter_.get() : prompter),
       dataWindow_(new DataWindow),
-      progressView_(std::make_unique<ProgressView>()),
+      progressView_(new ProgressView(dataWindow_)),
       plots_(std::make_unique<PlotsWindow>()) {
   dataWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
   platform_ = std::make_unique<DesktopPlatform>(
@@ -111,7 +132,7 @@ DesktopApp::DesktopApp(Prompter* prompter)
   connect(dataWindow_, &DataWindow::fileDropped, this, [this](const QString& path) {
     if (!running()) openDataset(path);
   });
-  connect(progressView_.get(), &ProgressView::cancelRequested, this, &DesktopApp::cancelRun);
+  connect(progressView_, &ProgressView::cancelRequested, this, &DesktopApp::cancelRun);
   connect(dataWindow_, &DataWindow::closing, this, [this] {
     QSettings().setValue("dataWindow/geometry", dataWindow_->saveGeometry());
     if (results_) QSettings().setValue("resultsWindow/geometry", results_->saveGeometry());
@@ -137,11 +158,14 @@ DesktopApp::~DesktopApp() {
 
 void DesktopApp::start(bool welcome) {
   const QSettings settings;
-  dataWindow_->restoreGeometry(settings.value("dataWindow/geometry").toByteArray());
+  desktop_common::placeOnScreen(*dataWindow_, settings.value("dataWindow/geometry").toByteArray());
   dataWindow_->show();
-  if (welcome) {
+  if (welcome && WelcomeWindow::showsAtStart()) {
     auto* window = new WelcomeWindow(dataWindow_);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Help > Show Welcome Window at Start follows the window's check box.
+    connect(window->showAtStartBox(), &QCheckBox::toggled, action("HelpShowWelcome"),
+            &QAction::setChecked);
     window->open();
   }
 }
@@ -150,7 +174,8 @@ ResultsWindow& DesktopApp::resultsWindow() {
   if (!results_) {
     results_ = new ResultsWindow;
     installMenuBar(results_->menuBar());
-    results_->restoreGeometry(QSettings().value("resultsWindow/geometry").toByteArray());
+    desktop_common::placeOnScreen(*results_,
+                                  QSettings().value("resultsWindow/geometry").toByteArray());
     results_->show();
   } else if (!results_->isVisible()) {
     results_->show();
@@ -273,13 +298,40 @@ void DesktopApp::buildActions() {
   connect(send, &QAction::triggered, this, &DesktopApp::sendToFile);
   connect(item(results, "ResultsSetSeed", "Set Seed…"), &QAction::triggered, this,
           &DesktopApp::askSeed);
-  connect(item(results, "ResultsPlots", "Plots…"), &QAction::triggered, this, [this] {
-    plots_->show();
-    plots_->raise();
-  });
+  connect(item(results, "ResultsPlots", "Plots…"), &QAction::triggered, this,
+          &DesktopApp::showPlots);
   menus_.push_back(results);
 
   analysisMenu(analysisMenus()[2]);
+
+  // The program's own menu: where its guide is, and whether the welcome window opens.
+  auto* help = new QMenu("Help");
+  help->setObjectName("HelpMenu");
+  QAction* welcome = item(help, "HelpShowWelcome", "Show Welcome Window at Start");
+  welcome->setCheckable(true);
+  welcome->setChecked(WelcomeWindow::showsAtStart());
+  connect(welcome, &QAction::toggled, this, &WelcomeWindow::setShowsAtStart);
+  QAction* about = item(help, "HelpAbout", "About Zelk");
+  about->setMenuRole(QAction::AboutRole);
+  connect(about, &QAction::triggered, this, &DesktopApp::showAbout);
+  menus_.push_back(help);
+}
+
+void DesktopApp::showPlots() {
+  if (!plotsPlaced_) {
+    desktop_common::placeOnScreen(*plots_);
+    plotsPlaced_ = true;
+  }
+  plots_->show();
+  plots_->raise();
+}
+
+void DesktopApp::showAbout() {
+  const auto box = desktop_common::aboutBox(
+      activeParent(), "Zelk", ZELK_VERSION,
+      "Estimates of adaptive substitution, neutrality and selection from per-gene counts, and "
+      "their figures.");
+  box->exec();
 }
 
 void DesktopApp::editAction(const char* what) {
@@ -353,6 +405,13 @@ void DesktopApp::runFromDialog(AnalysisDialog* dialog) {
     return;
   }
   dialog->setRunning(true);
+  // The dialog stays shown, but no longer modal: the menus and the progress window's Cancel
+  // are to be reached during the run. (A window's modality changes when it is shown again.)
+  const QPoint place = dialog->pos();
+  dialog->hide();
+  dialog->setWindowModality(Qt::NonModal);
+  dialog->move(place);
+  dialog->show();
   QPointer<AnalysisDialog> guard(dialog);
   startRun(analysis, values, [guard] {
     if (guard) guard->close();
@@ -367,6 +426,7 @@ bool DesktopApp::startRun(const AnalysisInfo& analysis, const OptionValues& valu
   run->done = std::move(done);
   run->writers.add(run->json);
   run->writers.add(run->tsv);
+  run->writers.add(run->messages);
   const std::uint64_t seed = seed_ ? *seed_ : seedFromClock();
   lastSeed_ = seed;
   run->record = RunRecord{.program = "zelk",
@@ -403,6 +463,9 @@ bool DesktopApp::startRun(const AnalysisInfo& analysis, const OptionValues& valu
     analysis.run(context, values);
     context.finish();
     progressBridge_->hide();
+    // What the command line writes to standard error follows the report: its refusals and
+    // warnings, which the message boxes and the status bar showed as they came.
+    for (const std::string& line : run->messages.lines) writePlainLine(*sink_, line);
     const bool cancelled = context.cancelled();
     if (cancelled) writePlainLine(*sink_, "The run was cancelled.");
     {

@@ -35,7 +35,8 @@ class DesktopApp final : public QObject {
   explicit DesktopApp(Prompter* prompter = nullptr);
   ~DesktopApp() override;
 
-  // Shows the data window (and, unless `welcome` is false, the welcome window over it).
+  // Shows the data window at its remembered place, inside the screen, and the welcome window
+  // over it unless `welcome` is false or the user turned it off.
   void start(bool welcome = true);
 
   DataWindow& dataWindow() { return *dataWindow_; }
@@ -44,12 +45,15 @@ class DesktopApp final : public QObject {
   bool hasResultsWindow() const { return results_ != nullptr; }
   // The figures of every run of the session (Results > Plots).
   PlotsWindow& plotsWindow() { return *plots_; }
+  // Shows the Plots window, placed inside the screen the first time.
+  void showPlots();
   ProgressView& progressView() { return *progressView_; }
   Zelk& dataModel() { return *dataModel_; }
   zelk::resultsWindow& sink() { return *sink_; }
   DesktopPlatform& platform() { return *platform_; }
 
-  // The menus in order (File, Edit, Adaptive, Deleterious, Results, Other) and an item by name.
+  // The menus in order (File, Edit, Adaptive, Deleterious, Results, Other, Help) and an item
+  // by name.
   const std::vector<QMenu*>& menus() const { return menus_; }
   QAction* action(const QString& name) const;
   // Gives a window the program's menu bar.
@@ -101,6 +105,7 @@ class DesktopApp final : public QObject {
   void rememberRecent(const std::filesystem::path& path);
   void refreshRecentMenu();
   void askSeed();
+  void showAbout();
   void note(const QString& text);
   void editAction(const char* what);
   QWidget* activeParent() const;
@@ -109,8 +114,9 @@ class DesktopApp final : public QObject {
   Prompter* prompter_;
   QPointer<DataWindow> dataWindow_;
   QPointer<ResultsWindow> results_;
-  std::unique_ptr<ProgressView> progressView_;
+  QPointer<ProgressView> progressView_;  // a tool window of the data window, which owns it
   std::unique_ptr<PlotsWindow> plots_;
+  bool plotsPlaced_ = false;
   std::unique_ptr<DesktopPlatform> platform_;
   std::unique_ptr<ResultsBridge> resultsBridge_;
   std::unique_ptr<ProgressBridge> progressBridge_;

@@ -13,8 +13,11 @@ std::optional<std::filesystem::path> DialogPrompter::chooseFile(QWidget* parent,
   if (slot.saves()) {
     const QString filter =
         slot.fileType.empty() ? QString() : QString::fromStdString(slot.fileType) + " (*)";
-    chosen = QFileDialog::getSaveFileName(parent, QObject::tr("Save"),
-                                          QString::fromStdString(slot.dialog), filter);
+    // The title says what is saved; the suggested name alone may not.
+    const QString title =
+        slot.saveTitle.empty() ? QObject::tr("Save") : QString::fromStdString(slot.saveTitle);
+    chosen =
+        QFileDialog::getSaveFileName(parent, title, QString::fromStdString(slot.dialog), filter);
   } else {
     chosen = QFileDialog::getOpenFileName(parent, QString::fromStdString(slot.dialog));
   }
@@ -23,7 +26,11 @@ std::optional<std::filesystem::path> DialogPrompter::chooseFile(QWidget* parent,
 }
 
 void DialogPrompter::showMessage(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QCoreApplication::applicationName(), text);
+  // Every message of the program is a refusal or a problem met, shown with the warning icon.
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  parent);
+  box.setObjectName("messageBox");
+  box.exec();
 }
 
 void onInterfaceThread(QObject* context, std::function<void()> work, bool wait) {
@@ -105,15 +112,26 @@ void ProgressBridge::setValue(std::string_view title, std::int32_t barValue) {
       [this] {
         std::string latestTitle;
         std::int32_t value = 0;
+        double done = 0;
+        double total = 0;
         {
           std::lock_guard lock(mutex_);
           latestTitle = title_;
           value = value_;
+          done = done_;
+          total = total_;
           posted_ = false;
         }
+        view_.counted(done, total);
         view_.setValue(latestTitle, value);
       },
       false);
+}
+
+void ProgressBridge::counted(double done, double total) {
+  std::lock_guard lock(mutex_);
+  done_ = done;
+  total_ = total;
 }
 
 void ProgressBridge::hide() {
@@ -124,6 +142,11 @@ void ProgressBridge::hide() {
 void DataBridge::setTitle(const std::string& title) {
   onInterfaceThread(
       context_, [this, title] { view_.setTitle(title); }, false);
+}
+
+void DataBridge::describe(const std::string& description) {
+  onInterfaceThread(
+      context_, [this, description] { view_.describe(description); }, false);
 }
 
 void DataBridge::display(const TextTable& table) {

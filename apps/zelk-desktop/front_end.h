@@ -102,13 +102,15 @@ class ResultsBridge final : public ResultsDisplay {
   bool posted_ = false;
 };
 
-// Hands progress to the progress view; successive values are coalesced into one update.
+// Hands progress to the progress view; successive values (and the counts behind them) are
+// coalesced into one update.
 class ProgressBridge final : public ProgressDisplay {
  public:
   ProgressBridge(QObject* context, ProgressDisplay& view) : context_(context), view_(view) {}
   void show(std::string_view title, std::int32_t barMaximum) override;
   void setValue(std::string_view title, std::int32_t barValue) override;
   void hide() override;
+  void counted(double done, double total) override;
 
  private:
   QObject* context_;
@@ -116,6 +118,8 @@ class ProgressBridge final : public ProgressDisplay {
   std::mutex mutex_;
   std::string title_;
   std::int32_t value_ = 0;
+  double done_ = 0;
+  double total_ = 0;
   bool posted_ = false;
 };
 
@@ -125,6 +129,7 @@ class DataBridge final : public DataDisplay {
   DataBridge(QObject* context, DataDisplay& view) : context_(context), view_(view) {}
   void setTitle(const std::string& title) override;
   void display(const TextTable& table) override;
+  void describe(const std::string& description) override;
 
  private:
   QObject* context_;

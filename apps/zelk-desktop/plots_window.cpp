@@ -29,7 +29,8 @@ PlotsWindow::PlotsWindow(QWidget* parent)
   plot_->setObjectName("PlotsPlot");
   exportButton_->setObjectName("PlotsExport");
   copyButton_->setObjectName("PlotsCopy");
-  plot_->setMinimumSize(640, 400);
+  // Small enough for a small screen; the window opens larger where the screen allows.
+  plot_->setMinimumSize(320, 200);
 
   auto* side = new QWidget;
   auto* sideLayout = new QVBoxLayout(side);
@@ -133,8 +134,10 @@ QString PlotsWindow::exportFigure(const QString& path) {
 }
 
 void PlotsWindow::copyFigure() {
-  QApplication::clipboard()->setPixmap(
-      plot_->toPixmap(std::max(plot_->width(), 900), std::max(plot_->height(), 560)));
+  const int width = std::max(plot_->width(), 900);
+  const int height = std::max(plot_->height(), 560);
+  plot::settle(*plot_, width, height);
+  QApplication::clipboard()->setPixmap(plot_->toPixmap(width, height));
 }
 
 }  // namespace zelk::desktop

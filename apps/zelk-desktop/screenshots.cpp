@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -24,6 +27,12 @@ QString examplesDirectory() {
 bool save(QWidget& widget, const QDir& directory, const QString& name) {
   widget.ensurePolished();
   QApplication::processEvents();
+  // The window drawn as the screen shows it once the events of the last run are handled:
+  // grabbed at once, its menu bar may still lack some of its menus.
+  if (auto* window = qobject_cast<QMainWindow*>(&widget)) window->menuBar()->update();
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QString path = directory.filePath(name + ".png");
   if (!widget.grab().save(path)) {
     std::fprintf(stderr, "zelk-desktop: cannot write %s\n", qPrintable(path));
@@ -85,8 +94,15 @@ int renderScreenshots(const QString& directory) {
     app.startRun(*analysis, OptionValues(analysis->options));
     app.waitForRun();
   }
-  app.resultsWindow().resize(900, 560);
+  app.resultsWindow().resize(app.resultsWindow().preferredSize().width(), 560);
   ok = save(app.resultsWindow(), out, "results-window") && ok;
+
+  // A refusal follows its run's report in the results text.
+  const AnalysisInfo* unweighted = findAnalysis("fwwuw");
+  app.openDataset(examples.filePath("four_column.tsv"));
+  app.startRun(*unweighted, OptionValues(unweighted->options));
+  app.waitForRun();
+  ok = save(app.resultsWindow(), out, "results-window-refusal") && ok;
 
   // Runs that give the Plots window every kind of figure: the DFE's (on a lookup table for
   // n = 10, which scripts/screenshots makes, given in ZELK_SCREENSHOT_TABLE), the shared
@@ -136,11 +152,16 @@ int renderScreenshots(const QString& directory) {
   }
   plots.hide();
 
-  ProgressView& progress = app.progressView();
-  progress.show("Bootstrap", 65000);
-  progress.setValue("Bootstrap", 26000);
-  ok = save(progress, out, "progress-window") && ok;
-  progress.hide();
+  // The progress window of a sampler, a second into its run.
+  ProgressView& view = app.progressView();
+  progressWindow progress(view, app.platform());
+  progress.start("Analysis running ", 20000);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  progress.upDate("Analysis running 8000   shape= 0.25235   Mean 4Nes= 1187.50216", 8000);
+  ok = save(view, out, "progress-window") && ok;
+  progress.finish();
 
   for (const auto& analysis : allAnalyses()) {
     if (analysis.dialog.empty()) continue;

@@ -77,10 +77,78 @@ QCPLayoutGrid* startFigure(QCustomPlot& plot, const QString& title) {
   return panels;
 }
 
+// The ticks of a horizontal axis, as many as the default (five) where the panel has room for
+// their labels, fewer where a label would run into the next one. The panel's width is the one
+// of the layout before, so a figure drawn at a new size is laid out twice (settle).
+class FittingTicker final : public QCPAxisTicker {
+ public:
+  explicit FittingTicker(QCPAxis* axis) : axis_(axis) {}
+  // The panel width the ticks were last chosen for.
+  double widthUsed() const { return width_; }
+
+ protected:
+  double getTickStep(const QCPRange& range) override {
+    constexpr int kMostTicks = 5;
+    width_ = axis_->axisRect()->width();
+    setTickCount(kMostTicks);
+    double step = QCPAxisTicker::getTickStep(range);
+    if (!(width_ > 0) || !(range.size() > 0)) return step;
+    const QFontMetricsF metrics(axis_->tickLabelFont());
+    // Labels keep two spaces apart.
+    const double gap = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+    for (int count = kMostTicks; count >= 1; --count) {
+      setTickCount(count);
+      step = QCPAxisTicker::getTickStep(range);
+      if (widestLabel(range, step, metrics) + gap <= step / range.size() * width_) break;
+    }
+    setTickCount(kMostTicks);
+    return step;
+  }
+
+ private:
+  // The widest label of the ticks `step` puts in `range`.
+  double widestLabel(const QCPRange& range, double step, const QFontMetricsF& metrics) {
+    const double first = std::ceil(range.lower / step);
+    const double last = std::floor(range.upper / step);
+    if (!(step > 0) || last - first > 1000) return 0;
+    const QString format = axis_->numberFormat();
+    const QChar formatChar = format.isEmpty() ? QLatin1Char('g') : format.at(0);
+    const QLocale locale = axis_->parentPlot()->locale();
+    double widest = 0;
+    for (double k = first; k <= last; ++k) {
+      const QString label = getTickLabel(k * step, locale, formatChar, axis_->numberPrecision());
+      widest = std::max(widest, metrics.horizontalAdvance(label));
+    }
+    return widest;
+  }
+
+  QCPAxis* axis_;
+  double width_ = 0;
+};
+
+// Lays `plot` out once more when a fitting ticker chose its ticks for a panel width the last
+// layout changed (the widget was resized, or drawn at another size).
+void relayoutWhenTicksAreStale(QCustomPlot& plot) {
+  if (plot.property("zelkRelayout").toBool()) return;
+  plot.setProperty("zelkRelayout", true);
+  QObject::connect(&plot, &QCustomPlot::afterLayout, &plot, [&plot] {
+    for (auto* rect : plot.axisRects()) {
+      const auto ticker = rect->axis(QCPAxis::atBottom)->ticker().dynamicCast<FittingTicker>();
+      if (ticker && std::abs(ticker->widthUsed() - rect->width()) > 1) {
+        QMetaObject::invokeMethod(
+            &plot, [&plot] { plot.replot(QCustomPlot::rpQueuedReplot); }, Qt::QueuedConnection);
+        return;
+      }
+    }
+  });
+}
+
 QCPAxisRect* addPanel(QCustomPlot& plot, QCPLayoutGrid* panels, int row, int column,
                       const QString& xLabel, const QString& yLabel) {
   auto* rect = new QCPAxisRect(&plot);
   panels->addElement(row, column, rect);
+  rect->axis(QCPAxis::atBottom)
+      ->setTicker(QSharedPointer<FittingTicker>::create(rect->axis(QCPAxis::atBottom)));
   rect->axis(QCPAxis::atBottom)->setLabel(xLabel);
   rect->axis(QCPAxis::atLeft)->setLabel(yLabel);
   for (auto* axis : rect->axes()) axis->setLayer("axes");
@@ -710,13 +778,19 @@ void drawFigure(QCustomPlot& plot, const json& results, const Figure& figure) {
       drawMerits(plot, results, figure);
       break;
   }
+  relayoutWhenTicksAreStale(plot);
   plot.replot();
+}
+
+void settle(QCustomPlot& plot, int width, int height) {
+  plot.toPixmap(width, height);
 }
 
 std::string saveFigure(QCustomPlot& plot, const std::filesystem::path& path, int width,
                        int height) {
   const QString file = QString::fromStdString(path.string());
   const QString extension = QFileInfo(file).suffix().toLower();
+  if (extension == "png" || extension == "pdf" || extension == "svg") settle(plot, width, height);
   // The figure is drawn into memory and written whole or not at all, so a failed write (a
   // full disk) leaves an earlier file as it was.
   QByteArray bytes;

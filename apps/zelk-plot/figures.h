@@ -18,6 +18,10 @@ namespace zelk::plot {
 // Clears `plot` and draws `figure` of `results` on it.
 void drawFigure(QCustomPlot& plot, const nlohmann::json& results, const Figure& figure);
 
+// Lays the figure out at `width` by `height` pixels, so that its next drawing at that size
+// has the ticks that fit the panels' widths there (saveFigure does it itself).
+void settle(QCustomPlot& plot, int width, int height);
+
 // Writes what `plot` shows to `path`, as PNG, SVG or PDF by the file's extension, `width` by
 // `height` pixels (points for PDF), whole or not at all: an earlier file stays as it was when
 // the write fails. Returns an empty text or why it could not be written.

@@ -49,17 +49,7 @@ void TerminalProgress::logLine() {
   if (now - lastLog_ < logInterval_) return;
   lastLog_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  std::string line = title_;
-  if (total_ > 0) {
-    char counts[96];
-    std::snprintf(counts, sizeof counts, ": %.0f of %.0f (%.0f%%)", done_, total_,
-                  std::min(100.0, 100.0 * done_ / total_));
-    line += counts;
-    if (done_ > 0 && done_ < total_)
-      line += ", about " + durationText(seconds * (total_ - done_) / done_) + " left";
-  } else {
-    line += ": " + durationText(seconds) + " so far";
-  }
+  const std::string line = title_ + ": " + progressText(done_, total_, seconds);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 

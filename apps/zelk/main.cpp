@@ -61,8 +61,12 @@ std::vector<FileSlot> slotsOf(const AnalysisInfo& analysis) {
 void printCatalogue() {
   std::cout << "Analyses (zelk ANALYSIS [options] DATASET):\n";
   for (const auto& analysis : allAnalyses()) {
-    std::cout << "\n  " << analysis.command << "  (" << analysis.menu << " > " << analysis.caption
-              << ")\n      " << analysis.summary << "\n";
+    // Where the desktop program has the analysis, or that it has no menu item for it.
+    const std::string where = analysis.inMenu
+                                  ? analysis.menu + " > " + analysis.caption
+                                  : analysis.caption + "; command line only, no menu item";
+    std::cout << "\n  " << analysis.command << "  (" << where << ")\n      " << analysis.summary
+              << "\n";
     for (const auto& option : analysis.options) {
       std::string flag = "--" + option.flag + " ";
       flag += option.kind == OptionKind::Choice ? choiceTokens(option) : "N";

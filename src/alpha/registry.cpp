@@ -10,11 +10,12 @@ namespace zelk {
 namespace {
 
 AnalysisInfo simpleEstimator(std::string command, std::string menuItem, std::string caption,
-                             std::string code, std::string summary) {
+                             std::string code, std::string summary, bool inMenu = true) {
   return {.command = std::move(command),
           .menuItem = std::move(menuItem),
           .menu = "Adaptive",
           .caption = std::move(caption),
+          .inMenu = inMenu,
           .dialog = "",
           .summary = std::move(summary),
           .options = {},
@@ -43,9 +44,10 @@ std::vector<AnalysisInfo> alphaAnalyses() {
        .files = {},
        .run = [](RunContext& context,
                  const OptionValues& values) { CastaneRPMethod().run(context, values); }},
+      // The menu bar has no item for the unweighted estimator: the command line runs it.
       simpleEstimator("fwwuw", "AdaptiveFayWycoffandWuunweighted",
                       "Fay, Wycoff and Wu (unweighted)", "FWWuw",
-                      "alpha from per-site rates summed over genes, with a gene bootstrap"),
+                      "alpha from per-site rates summed over genes, with a gene bootstrap", false),
       {.command = "neutrality-index",
        .menuItem = "OtherNeutralityindex",
        .menu = "Other",

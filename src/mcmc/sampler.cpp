@@ -42,7 +42,8 @@ OptionSpec ControlOptions::reps(const char* defaultText) {
 
 const FileSlot& samplesSlot() {
   static const FileSlot slot = FileSlot::save(
-      "samples", resultsClass::kSuggestedName, resultsClass::kFileType, "samples",
+      "samples", "Save the MCMC samples", resultsClass::kSuggestedName, resultsClass::kFileType,
+      "samples",
       "save the MCMC samples of a single-dataset file to FILE, tab-separated with a header "
       "(default: not saved)");
   return slot;

@@ -17,8 +17,11 @@ struct AnalysisInfo {
   std::string menuItem;  // the menu item's name, e.g. "AdaptiveFayWycoffandWu"
   std::string menu;      // the menu's caption, e.g. "Adaptive"
   std::string caption;   // the menu item's caption, e.g. "Fay, Wycoff and Wu"
-  std::string dialog;    // the options dialog's title; empty when the item runs at once
-  std::string summary;   // one line for listings and --help
+  // False for an analysis the menu bar has no item for (its handler is named `menuItem`, but
+  // no item carries that name): it is run from the command line only.
+  bool inMenu = true;
+  std::string dialog;   // the options dialog's title; empty when the item runs at once
+  std::string summary;  // one line for listings and --help
   std::vector<OptionSpec> options;
   std::vector<FileSlot> files;  // files the analysis may ask for besides the dataset
   // The analysis runs a sampler: it takes the run settings of its chains (RunContext::chains,

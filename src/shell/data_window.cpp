@@ -91,7 +91,9 @@ std::string Zelk::datasetLocation() const {
 }
 
 void Zelk::display() {
-  if (view_ != nullptr) view_->display(data_);
+  if (view_ == nullptr) return;
+  view_->describe(description);
+  view_->display(data_);
 }
 
 std::vector<std::string> Zelk::takeWarnings() {

@@ -34,6 +34,9 @@ class DataDisplay {
   virtual ~DataDisplay() = default;
   virtual void setTitle(const std::string& title) = 0;
   virtual void display(const TextTable& table) = 0;
+  // The description of the table about to be displayed: the dataset's header line in a file
+  // of several datasets, the file's name otherwise.
+  virtual void describe(const std::string& /*description*/) {}
 };
 
 // The data window. Refused input (a file that is not a text table, a line with cells

@@ -46,7 +46,7 @@ void resultsWindow::writer(const ResultValue& value) {
 
 const FileSlot& resultsWindow::mirrorSlot() {
   static const FileSlot slot =
-      FileSlot::save("mirror", "results.txt", "text", "mirror",
+      FileSlot::save("mirror", "Send the results to a file", "results.txt", "text", "mirror",
                      "also write the report, byte for byte as the results sink writes it, to FILE");
   return slot;
 }

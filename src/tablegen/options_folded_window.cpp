@@ -342,8 +342,9 @@ std::vector<ClassRow> optionsFoldedWindow::classRows(const std::string& listText
 }
 
 const FileSlot& optionsFoldedWindow::tableSlot() {
-  static const FileSlot slot = FileSlot::save("out", "lookupTable.txt", "plain/text", "out",
-                                              "the lookup table to write (replaced when complete)");
+  static const FileSlot slot =
+      FileSlot::save("out", "Save the lookup table", "lookupTable.txt", "plain/text", "out",
+                     "the lookup table to write (replaced when complete)");
   return slot;
 }
 
@@ -567,7 +568,7 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     platform.showMessage(committed.refusal().message);
     return Outcome::Refused;
   }
-  platform.showMessage("Finished");
+  platform.showMessage(kFinished);
   return Outcome::Completed;
 }
 

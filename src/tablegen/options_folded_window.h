@@ -37,6 +37,8 @@ struct TablePlan {
 class optionsFoldedWindow {
  public:
   static constexpr int kListRows = 50;
+  // The message a run shows when it has written its table.
+  static constexpr const char* kFinished = "Finished";
 
   // Field names of the options record.
   static constexpr const char* kSampleSize = "sampleSizeEditField";

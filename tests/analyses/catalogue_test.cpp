@@ -86,6 +86,9 @@ TEST(Catalogue, OptionsAndFileSlotsOfEachAnalysisAreConsistent) {
       EXPECT_TRUE(flags.insert(slot.flag).second) << "flag --" << slot.flag << " clashes";
       EXPECT_FALSE(slot.dialog.empty());
       EXPECT_EQ(slot.saves(), !slot.fileType.empty()) << "a save dialog offers a file type";
+      // A save dialog's title says what it saves ("Save the MCMC samples"), as its suggested
+      // name ("resultsFile.txt") does not.
+      EXPECT_EQ(slot.saves(), slot.saveTitle.starts_with("Save the ")) << slot.saveTitle;
     }
   }
 }

@@ -35,12 +35,15 @@ TEST(ZelkCli, ListShowsEveryAnalysisWithItsOptionsAndDefaults) {
   const Outcome run = zelk(dir, "list");
   EXPECT_EQ(run.status, 0);
   for (const char* expected :
-       {"fww  (Adaptive > Fay, Wycoff and Wu)", "lrp  (Adaptive > Larkwell and RP)", "fwwuw",
+       {"fww  (Adaptive > Fay, Wycoff and Wu)", "lrp  (Adaptive > Larkwell and RP)",
+        // The desktop program's menu bar has no item for the unweighted estimator.
+        "fwwuw  (Fay, Wycoff and Wu (unweighted); command line only, no menu item)",
         "neutrality-index  (Other > Neutrality index)", "--bootstraps N",
         "No. of bootstraps (default: 1000)", "--method tg|mh", "(default: tg)",
         "--homogeneity yes|no", "Test for Homogeneity (default: yes)"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
   }
+  EXPECT_EQ(run.out.find("Adaptive > Fay, Wycoff and Wu (unweighted)"), std::string::npos);
 }
 
 TEST(ZelkCli, HelpIsBuiltFromTheOptionsRecord) {

@@ -187,6 +187,47 @@ class PlotFiguresTest : public QObject {
     QCOMPARE(diagnosticsInRed(logLike), (QList<bool>{true, false, false}));
   }
 
+  // The density panel is a third of the figure's width: at the size of the README's figure
+  // (900 by 480) its tick labels, such as 0.175 and 0.2 for samples between 0.15 and 0.25,
+  // stand apart, and there are still at least two of them.
+  void theDensityPanelsTickLabelsDoNotOverlap_data() {
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("spread");
+    QTest::addColumn<int>("width");
+    QTest::newRow("shape, 900 wide") << 0.15 << 0.1 << 900;
+    QTest::newRow("mean 4Ns, 900 wide") << 187000.0 << 60000.0 << 900;
+    QTest::newRow("log-likelihood, 600 wide") << -1234.5 << 3.0 << 600;
+  }
+  void theDensityPanelsTickLabelsDoNotOverlap() {
+    QFETCH(double, lowest);
+    QFETCH(double, spread);
+    QFETCH(int, width);
+    auto document = fixture("chains.json");
+    auto& rows = document["datasets"][0]["tables"][0]["rows"];
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i][3].is_null()) rows[i][3] = lowest + spread * static_cast<double>(i % 7) / 6.0;
+    QCustomPlot plot;
+    zelk::plot::drawFigure(plot, document, figureNamed(document, "chains:Shape"));
+    QTemporaryDir dir;
+    QCOMPARE(zelk::plot::saveFigure(plot, dir.filePath("chains.png").toStdString(), width, 480),
+             std::string());
+    // The ticks as the figure was drawn.
+    QCPAxis* axis = plot.axisRects()[1]->axis(QCPAxis::atBottom);
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    QVERIFY2(ticks.size() >= 2, qPrintable(QString::number(ticks.size())));
+    const QFontMetricsF metrics(axis->tickLabelFont());
+    const double space = metrics.horizontalAdvance(' ');
+    for (qsizetype i = 0; i + 1 < ticks.size(); ++i) {
+      const double right = axis->coordToPixel(ticks[i]) + metrics.horizontalAdvance(labels[i]) / 2;
+      const double left =
+          axis->coordToPixel(ticks[i + 1]) - metrics.horizontalAdvance(labels[i + 1]) / 2;
+      QVERIFY2(left - right >= space, qPrintable(QString("\"%1\" and \"%2\" are %3 pixels apart")
+                                                     .arg(labels[i], labels[i + 1])
+                                                     .arg(left - right)));
+    }
+  }
+
   void bootstrapDistributionsHaveAPanelPerDatasetWithTheirLimits() {
     const auto document = fixture("bootstrap.json");
     QCustomPlot plot;

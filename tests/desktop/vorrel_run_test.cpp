@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -160,7 +161,10 @@ class VorrelRunTest : public QObject {
       QCOMPARE(window.lastOutcome(), std::optional(Outcome::Completed));
       QCOMPARE(dialogs.suggested, QStringList{"lookupTable.txt"});
       QVERIFY2(!dialogs.messages.isEmpty(), c.name);
-      QCOMPARE(dialogs.messages.back(), QString("Finished"));
+      // "Finished", and on a line of its own where the table is.
+      QCOMPARE(dialogs.messages.back(),
+               QString("Finished\n") + QString::fromStdString(dialogs.answer->string()));
+      QCOMPARE(dialogs.kinds.back(), UserDialogs::Kind::Information);
 
       const auto cli = dir.path() / "cli.txt";
       const std::string command = std::string(VORREL_BINARY) + " " + c.flags + " --quiet --out " +
@@ -316,8 +320,8 @@ class VorrelRunTest : public QObject {
     }
   }
 
-  // The real save dialog offers "lookupTable.txt"; cancelling it ends the run and writes
-  // nothing.
+  // The real save dialog says it saves the lookup table and offers "lookupTable.txt";
+  // cancelling it ends the run and writes nothing.
   void saveDialogSuggestsTheNameAndCancellingWritesNothing() {
     TempDir dir;
     QtDialogs dialogs;
@@ -325,19 +329,42 @@ class VorrelRunTest : public QObject {
     window.show();
     setField(window, "sampleSizeEditField", "4");
     QString offered;
+    QString title;
     QTimer poll;
     connect(&poll, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return;
       offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+      title = dialog->windowTitle();
       dialog->setDirectory(QString::fromStdString(dir.path().string()));
       dialog->reject();
     });
     poll.start(20);
     QVERIFY(runToEnd(window, 20000));
     QCOMPARE(offered, QString("lookupTable.txt"));
+    QCOMPARE(title, QString("Save the lookup table"));
     QCOMPARE(window.lastOutcome(), std::optional(Outcome::Cancelled));
     QVERIFY(filesIn(dir.path()).empty());
+  }
+
+  // The real message box: titled "Vorrel", wide enough for its title, with the icon of its
+  // kind and the text as given ("Finished" on its first line).
+  void messageBoxesAreTitledVorrel() {
+    const QString finished = "Finished\n/home/someone/tables/lookupTable.txt";
+    const auto box =
+        zelk::vorrel_desktop::messageBox(nullptr, finished, UserDialogs::Kind::Information);
+    QCOMPARE(box->windowTitle(), QString("Vorrel"));
+    QCOMPARE(box->text(), finished);
+    QCOMPARE(box->text().section('\n', 0, 0), QString("Finished"));
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    // A short message still makes a box whose title bar has room for "Vorrel".
+    const auto shortBox =
+        zelk::vorrel_desktop::messageBox(nullptr, "Done", UserDialogs::Kind::Information);
+    shortBox->show();
+    QVERIFY(shortBox->width() >= shortBox->fontMetrics().horizontalAdvance("Vorrel") * 4);
+    const auto refused =
+        zelk::vorrel_desktop::messageBox(nullptr, "Steps: 0", UserDialogs::Kind::Warning);
+    QCOMPARE(refused->icon(), QMessageBox::Warning);
   }
 };
 

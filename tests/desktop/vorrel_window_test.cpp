@@ -1,6 +1,7 @@
-// The options window of vorrel-desktop: its frame, its menu bar, and every control against the
-// generator's options record (control name, caption, group, default, exclusive choices), the
-// class list, and the settings the window hands to the generator.
+// The options window of vorrel-desktop: its frame and where it opens on screens of given
+// sizes, its menu bar, and every control against the generator's options record (control
+// name, caption, group, default, exclusive choices), the class list, and the settings the
+// window hands to the generator.
 
 #include <QAction>
 #include <QApplication>
@@ -13,11 +14,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
 #include "options_window.h"
 #include "tablegen/options_folded_window.h"
+#include "window_placement.h"
 
 using zelk::OptionKind;
 using zelk::tablegen::optionsFoldedWindow;
@@ -87,6 +91,35 @@ class VorrelWindowTest : public QObject {
     QVERIFY(top(optionsFoldedWindow::kBetaLower) < run->mapTo(&window, QPoint(0, 0)).y());
   }
 
+  // The window opens at its full size on a screen with room for it, and inside the screen's
+  // usable area on every screen; on one too low for it, its options scroll.
+  void opensInsideTheScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("1400x900 with a dock") << QRect(0, 27, 1400, 833) << true;
+    QTest::newRow("1366x768") << QRect(0, 27, 1366, 741) << true;
+    QTest::newRow("1024x600") << QRect(0, 27, 1024, 573) << false;
+    QTest::newRow("800x480") << QRect(0, 0, 800, 480) << false;
+  }
+  void opensInsideTheScreen() {
+    QFETCH(QRect, available);
+    QFETCH(bool, full);
+    NoDialogs dialogs;
+    OptionsWindow window(dialogs);
+    const QSize fullSize = window.size();
+    window.placeOn(available);
+    QVERIFY(available.contains(window.geometry().marginsAdded(zelk::desktop_common::kUsualFrame)));
+    // Still a window of fixed size, its options as large as ever.
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.findChild<QWidget*>("optionsPanel")->size(), QSize(299, 609));
+    QCOMPARE(window.size() == fullSize, full);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* scroll = window.findChild<QScrollArea*>("optionsScrollArea");
+    QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, !full);
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+  }
+
   void menuBarHasFileAndEdit() {
     NoDialogs dialogs;
     OptionsWindow window(dialogs);
@@ -105,7 +138,9 @@ class VorrelWindowTest : public QObject {
           {"EditCut", "Cu&t", "Ctrl+X"},
           {"EditCopy", "&Copy", "Ctrl+C"},
           {"EditPaste", "&Paste", "Ctrl+V"},
-          {"EditClear", "Clear", ""}}}};
+          {"EditClear", "Clear", ""}}},
+        // The program's own menu.
+        {"&Help", {{"HelpAbout", "About Vorrel", ""}}}};
     const QList<QAction*> menus = bar->actions();
     QCOMPARE(menus.size(), expected.size());
     for (int m = 0; m < menus.size(); ++m) {

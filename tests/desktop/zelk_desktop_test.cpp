@@ -1,17 +1,24 @@
 // The analysis program's desktop front end on the offscreen platform: its menu bar by item
 // name, its dialogs against the options records, runs on the worker thread that write what
-// the command line writes, the progress scale, mirroring, cancelling and responsiveness.
+// the command line writes (its report, and its refusals and warnings after it), the progress
+// window, mirroring, cancelling and responsiveness, the data window's table, where the
+// windows open, and the welcome window's setting.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,6 +28,8 @@
 
 #include "analyses.h"
 #include "desktop_app.h"
+#include "mcmc/sampler.h"
+#include "window_placement.h"
 
 using namespace zelk;
 using namespace zelk::desktop;
@@ -33,20 +42,66 @@ QString example(const char* name) {
   return kExamples + "/" + name;
 }
 
-// The sink's text as the command line prints it, without the desktop's own seed line.
-QString reportOf(DesktopApp& app) {
-  QString text = QString::fromStdString(app.sink().text());
-  text.replace('\r', '\n');
-  const qsizetype seedLine = text.indexOf("seed ");
-  if (seedLine == 0) text.remove(0, text.indexOf('\n') + 1);
-  return text;
+// The results text of a run: the report as the command line prints it on standard output
+// (without the desktop's own seed line), and the lines of refusals and warnings after it.
+struct ResultsText {
+  QString report;
+  QStringList messages;
+};
+
+bool isMessageLine(const QString& line) {
+  return line.startsWith("warning: ") || line.startsWith("refused: ");
 }
 
-QString runCommandLine(const QStringList& arguments) {
+ResultsText resultsOf(DesktopApp& app) {
+  QString text = QString::fromStdString(app.sink().text());
+  text.replace('\r', '\n');
+  if (text.startsWith("seed ")) text.remove(0, text.indexOf('\n') + 1);
+  QStringList lines = text.split('\n');
+  ResultsText results;
+  // The text ends with a line end: the last part of the split is empty.
+  qsizetype end = lines.size() - 1;
+  while (end > 0 && isMessageLine(lines[end - 1])) --end;
+  results.messages = lines.mid(end, lines.size() - 1 - end);
+  results.report = QStringList(lines.mid(0, end)).join('\n') + (end > 0 ? "\n" : "");
+  return results;
+}
+
+// What the command line writes: its report on standard output, and its messages on standard
+// error as the results window words them ("zelk: warning: X" as "warning: X", a refusal
+// "zelk: X" as "refused: X").
+struct CommandLineOutput {
+  QString report;
+  QStringList messages;
+};
+
+CommandLineOutput runCommandLineWithMessages(const QStringList& arguments) {
   QProcess process;
   process.start(ZELK_BINARY, arguments);
-  if (!process.waitForFinished(120000)) return "(timed out)";
-  return QString::fromUtf8(process.readAllStandardOutput());
+  if (!process.waitForFinished(120000)) return {"(timed out)", {}};
+  CommandLineOutput output{QString::fromUtf8(process.readAllStandardOutput()), {}};
+  for (QString line : QString::fromUtf8(process.readAllStandardError()).split('\n')) {
+    if (!line.startsWith("zelk: ")) continue;
+    line.remove(0, 6);
+    output.messages << (line.startsWith("warning: ") ? line : "refused: " + line);
+  }
+  return output;
+}
+
+// Runs `check` on the next message box or file dialog the program shows, then closes it.
+template <typename Dialog>
+void answerNextDialog(std::function<void(Dialog*)> check) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, check] {
+    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    check(dialog);
+    dialog->reject();
+  });
+  timer->start();
 }
 
 QLineEdit* field(QWidget* dialog, const std::string& name) {
@@ -137,6 +192,11 @@ class ZelkDesktopTest : public QObject {
          {{"OtherNe", "Ne", ""},
           {"OtherCitation", "Citation", ""},
           {"OtherNeutralityindex", "Neutrality index", ""}}},
+        // The program's own menu.
+        {"HelpMenu",
+         "Help",
+         {{"HelpShowWelcome", "Show Welcome Window at Start", ""},
+          {"HelpAbout", "About Zelk", ""}}},
     };
     const QList<QAction*> bar = app.dataWindow().menuBar()->actions();
     QCOMPARE(bar.size(), qsizetype(expected.size()));
@@ -162,6 +222,14 @@ class ZelkDesktopTest : public QObject {
         if (expected[m].caption != QString("Edit")) QVERIFY2(action->isEnabled(), item.name);
       }
     }
+    // Every analysis the catalogue puts in the menu bar has its item; one it keeps for the
+    // command line (the unweighted estimator) has none.
+    for (const auto& analysis : allAnalyses()) {
+      QAction* item = app.action(QString::fromStdString(analysis.menuItem));
+      QVERIFY2((item != nullptr) == analysis.inMenu, analysis.command.c_str());
+      if (item != nullptr) QCOMPARE(item->text(), QString::fromStdString(analysis.caption));
+    }
+    QVERIFY(!findAnalysis("fwwuw")->inMenu);
     QVERIFY(app.action("ResultsSendtoFile")->isCheckable());
     QVERIFY(!app.action("ResultsSendtoFile")->isChecked());
     // The results window shows the same menu bar.
@@ -333,9 +401,12 @@ class ZelkDesktopTest : public QObject {
     QVERIFY(prompter.messages.isEmpty());
 
     arguments << dataset;
-    const QString expected = runCommandLine(arguments);
-    QVERIFY(!expected.isEmpty());
-    QCOMPARE(reportOf(app), expected);
+    const CommandLineOutput expected = runCommandLineWithMessages(arguments);
+    QVERIFY(!expected.report.isEmpty());
+    const ResultsText results = resultsOf(app);
+    QCOMPARE(results.report, expected.report);
+    // The warnings the command line writes to standard error follow the report.
+    QCOMPARE(results.messages, expected.messages);
     QVERIFY(QString::fromStdString(app.sink().text()).startsWith("seed 20240611 "));
     // The window shows the sink's text.
     QCOMPARE(app.resultsWindow().editor()->toPlainText(),
@@ -480,14 +551,13 @@ class ZelkDesktopTest : public QObject {
     static_cast<QObject&>(app.dataWindow()).event(&drop);
     QVERIFY(app.dataModel().dataExists);
     QCOMPARE(app.dataWindow().windowTitle(), QString("multi_dataset.tsv"));
-    // List row 0 stays empty; gene i is in list row i.
+    // Gene i is in the row numbered i, with no empty row before the genes.
     const TextTable& table = app.dataModel().data();
     QTableWidget* list = app.dataWindow().list();
-    QCOMPARE(list->rowCount(), table.genes() + 1);
+    QCOMPARE(list->rowCount(), table.genes());
     QCOMPARE(list->columnCount(), table.columns() + 1);
-    QCOMPARE(list->item(0, 0)->text(), QString());
-    QCOMPARE(list->item(1, 0)->text(), QString::fromStdString(table.rows[1][0]));
-    QCOMPARE(list->horizontalHeaderItem(1)->text(), QString::fromStdString(table.rows[0][1]));
+    QCOMPARE(list->item(0, 0)->text(), QString::fromStdString(table.rows[1][0]));
+    QCOMPARE(list->model()->headerData(0, Qt::Vertical).toString(), QString("1"));
     QCOMPARE(app.recentFiles().value(0), QFileInfo(path).absoluteFilePath());
 
     app.setSeed(5);
@@ -509,6 +579,330 @@ class ZelkDesktopTest : public QObject {
     QFile saved(text);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().startsWith("seed 5 "));
+  }
+
+  void warningsAndRefusalsFollowTheReportInTheResultsText() {
+    // A cell that holds text: the run warns. The four-column file: the unweighted estimator
+    // refuses it.
+    const QString warned = dir_.filePath("text_cell.tsv");
+    {
+      QFile file(warned);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("gene\tDn\tPn\tDs\tPs\nA\t1\tx\t3\t4\nB\t2\t3\t4\t5\n");
+    }
+    const struct {
+      const char* command;
+      QString dataset;
+      const char* start;
+    } cases[] = {{"fww", warned, "warning: text_cell.tsv: "},
+                 {"fwwuw", example("four_column.tsv"), "refused: four_column.tsv: "}};
+    for (const auto& c : cases) {
+      ScriptedPrompter prompter;
+      DesktopApp app(&prompter);
+      app.setSeed(3);
+      app.openDataset(c.dataset);
+      QVERIFY(app.startRun(*findAnalysis(c.command), OptionValues({})));
+      app.waitForRun();
+      const CommandLineOutput expected =
+          runCommandLineWithMessages({c.command, "--seed", "3", "--quiet", c.dataset});
+      const ResultsText results = resultsOf(app);
+      QCOMPARE(results.report, expected.report);
+      QCOMPARE(results.messages, expected.messages);
+      QCOMPARE(results.messages.size(), 1);
+      QVERIFY2(results.messages[0].startsWith(c.start), qPrintable(results.messages[0]));
+      // The window and File > Save Results have them too.
+      QVERIFY(app.resultsWindow().editor()->toPlainText().contains(results.messages[0]));
+      const QString saved = dir_.filePath(QString("%1.txt").arg(c.command));
+      QVERIFY(app.saveResultsText(saved));
+      QFile file(saved);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QVERIFY(QString::fromUtf8(file.readAll()).contains(results.messages[0]));
+    }
+  }
+
+  void aRefusalIsShownWithTheWarningIcon() {
+    DialogPrompter dialogs;
+    DesktopApp app(&dialogs);
+    app.openDataset(example("four_column.tsv"));
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    answerNextDialog<QMessageBox>([&](QMessageBox* box) {
+      icon = box->icon();
+      text = box->text();
+    });
+    QVERIFY(app.startRun(*findAnalysis("fwwuw"), OptionValues({})));
+    app.waitForRun();
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY2(text.contains("without the number of sites"), qPrintable(text));
+  }
+
+  void theSamplesSaveDialogSaysWhatItSaves() {
+    DialogPrompter dialogs;
+    QString title;
+    QStringList chosen;
+    answerNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+      title = dialog->windowTitle();
+      chosen = dialog->selectedFiles();
+    });
+    QVERIFY(!dialogs.chooseFile(nullptr, mcmc::samplesSlot()));
+    QCOMPARE(title, QString("Save the MCMC samples"));
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(QFileInfo(chosen[0]).fileName(), QString("resultsFile.txt"));
+  }
+
+  void theProgressWindowShowsItsTextAndStaysAboveTheDataWindow() {
+    ScriptedPrompter prompter;
+    DesktopApp app(&prompter);
+    ProgressView& view = app.progressView();
+    // A tool window of the data window: kept above it, and modal to nothing.
+    QCOMPARE(view.parentWidget(), &app.dataWindow());
+    QVERIFY(view.isWindow());
+    QCOMPARE(view.windowType(), Qt::Tool);
+    QCOMPARE(view.windowModality(), Qt::NonModal);
+
+    // The title in full and how far the stage has come, with the time left.
+    progressWindow progress(view, app.platform());
+    progress.start("Analysis running ", 1000);
+    QTest::qWait(30);
+    progress.upDate("Analysis running 500   shape= 0.2523486   mean= 1234.5678", 500);
+    QCOMPARE(view.titleLabel()->text(),
+             QString("Analysis running 500   shape= 0.2523486   mean= 1234.5678"));
+    QVERIFY(view.titleLabel()->wordWrap());
+    const QString count = view.countLabel()->text();
+    QVERIFY2(count.startsWith("500 of 1000 (50%), about ") && count.endsWith(" left"),
+             qPrintable(count));
+    // A stage of unknown length counts its time.
+    progress.start("Finding ML of alpha", 0);
+    progress.upDate("12  0.25", 12);
+    QCOMPARE(view.titleLabel()->text(), QString("12  0.25"));
+    QVERIFY2(view.countLabel()->text().endsWith(" so far"), qPrintable(view.countLabel()->text()));
+    progress.finish();
+    QVERIFY(!view.isVisible());
+  }
+
+  void aDialogThatStaysDuringItsRunLeavesTheMenusUsable() {
+    ScriptedPrompter prompter;
+    prompter.answers["table"] = coreTable_.toStdString();
+    DesktopApp app(&prompter);
+    app.start(false);
+    app.openDataset(example("dfe_rpm.tsv"));
+    app.action("AdaptiveMoffreyandRP")->trigger();
+    AnalysisDialog* dialog = app.lastDialog();
+    QVERIFY(dialog->isModal());
+    // The default chain: far longer than this test waits.
+    dialog->runButton()->click();
+    QVERIFY(app.running());
+    QVERIFY(dialog->isVisible());
+    // Nothing modal stands between the user and the data window's menus or Cancel.
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(app.progressView().isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.progressView().countLabel()->text().isEmpty(), 10000);
+    QVERIFY(app.action("ResultsSetSeed")->isEnabled());
+    QVERIFY(app.action("ResultsPlots")->isEnabled());
+    app.progressView().cancelButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.running(), 10000);
+    QVERIFY(!dialog->isVisible());
+  }
+
+  void theDataWindowShowsTheDescriptionAndTheColumnsTitles() {
+    // A file of two datasets: descriptions without titles; eight and then five numeric columns.
+    const QString path = dir_.filePath("two_datasets.tsv");
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "Sample A: 3 genes simulated with alpha = 0.5, a description longer than the list\n"
+          "CG001\t22\t823\t4\t823\t11\t279\t9\t279\n"
+          "a-rather-long-gene-name-CG002\t27\t926\t3\t926\t14\t294\t5\t294\n"
+          "CG003\t39\t1163\t3\t1163\t22\t339\t9\t339\n"
+          "#\n"
+          "Sample B\n"
+          "g1\t1\t2\t3\t4\t5\n"
+          "g2\t1\t2\t3\t4\t5\n");
+    }
+    ScriptedPrompter prompter;
+    DesktopApp app(&prompter);
+    app.start(false);
+    DataWindow& window = app.dataWindow();
+    app.openDataset(path);
+    QTableWidget* list = window.list();
+    QLabel* description = window.descriptionLabel();
+    QCOMPARE(description->text(), QString("Sample A: 3 genes simulated with alpha = 0.5, a "
+                                          "description longer than the list"));
+    QVERIFY(description->isVisible());
+    QVERIFY(description->wordWrap());
+    const auto titles = [&] {
+      QStringList found;
+      for (int j = 0; j < list->columnCount(); ++j) found << list->horizontalHeaderItem(j)->text();
+      return found;
+    };
+    QCOMPARE(titles(), (QStringList{"Name", "Dn", "Lnd", "Pn", "Ln", "Ds", "Lsd", "Ps", "Ls"}));
+    // No empty row: the genes from the first row on, numbered from 1.
+    QCOMPARE(list->rowCount(), 3);
+    QCOMPARE(list->item(1, 0)->text(), QString("a-rather-long-gene-name-CG002"));
+    QCOMPARE(list->model()->headerData(2, Qt::Vertical).toString(), QString("3"));
+    // The names' column is as wide as its longest name.
+    const int nameWidth = list->fontMetrics().horizontalAdvance("a-rather-long-gene-name-CG002");
+    QVERIFY2(list->columnWidth(0) >= nameWidth,
+             qPrintable(QString("%1 < %2").arg(list->columnWidth(0)).arg(nameWidth)));
+    QVERIFY(list->columnWidth(1) >= 50);
+
+    // The next dataset, handed to a run, replaces the table: five numeric columns, numbered.
+    QVERIFY(app.startRun(*findAnalysis("fww"), OptionValues({})));
+    app.waitForRun();
+    QCOMPARE(description->text(), QString("Sample B"));
+    QCOMPARE(titles(), (QStringList{"Name", "1", "2", "3", "4", "5"}));
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(list->item(0, 0)->text(), QString("g1"));
+
+    // A header line of titles gives them, also to the names' column; the description is
+    // then the file's name.
+    app.openDataset(example("dfe_rppq.tsv"));
+    QCOMPARE(description->text(), QString("dfe_rppq.tsv"));
+    QCOMPARE(titles().mid(0, 4), (QStringList{"gene", "n", "Ln", "Pn1"}));
+  }
+
+  void columnTitlesFollowTheHeaderLine_data() {
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("titles") << QStringList{"gene", "Dn", "Pn", "Ds", "Ps"} << 4
+                            << QStringList{"gene", "Dn", "Pn", "Ds", "Ps"};
+    QTest::newRow("titles, some empty") << QStringList{"", "IF", "", "citations"} << 3
+                                        << QStringList{"Name", "IF", "2", "citations"};
+    QTest::newRow("description, eight columns")
+        << QStringList{"Sample A: 25 genes"} << 8
+        << QStringList{"Name", "Dn", "Lnd", "Pn", "Ln", "Ds", "Lsd", "Ps", "Ls"};
+    QTest::newRow("description, four columns")
+        << QStringList{"Sample A"} << 4 << QStringList{"Name", "1", "2", "3", "4"};
+  }
+  void columnTitlesFollowTheHeaderLine() {
+    QFETCH(QStringList, header);
+    QFETCH(int, columns);
+    QFETCH(QStringList, titles);
+    TextTable table;
+    // Every row has the table's width, the header's missing fields empty.
+    std::vector<std::string> row(static_cast<std::size_t>(columns) + 1);
+    for (qsizetype j = 0; j < header.size(); ++j)
+      row[static_cast<std::size_t>(j)] = header[j].toStdString();
+    table.rows = {row, std::vector<std::string>(static_cast<std::size_t>(columns) + 1, "1")};
+    QCOMPARE(columnTitles(table), titles);
+  }
+
+  void windowsOpenInsideTheScreen() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto framedInside = [&](QWidget& window) {
+      const QRect framed = window.geometry().marginsAdded(zelk::desktop_common::kUsualFrame);
+      return screen.contains(framed);
+    };
+    // Remembered places on a screen that is gone, and larger than this one.
+    {
+      QWidget far;
+      far.setGeometry(screen.right() + 2000, screen.bottom() + 1000, screen.width() + 300,
+                      screen.height() + 200);
+      QSettings settings;
+      settings.setValue("dataWindow/geometry", far.saveGeometry());
+      settings.setValue("resultsWindow/geometry", far.saveGeometry());
+    }
+    ScriptedPrompter prompter;
+    DesktopApp app(&prompter);
+    app.start(false);
+    QVERIFY2(framedInside(app.dataWindow()), qPrintable(QString("%1,%2 %3x%4")
+                                                            .arg(app.dataWindow().x())
+                                                            .arg(app.dataWindow().y())
+                                                            .arg(app.dataWindow().width())
+                                                            .arg(app.dataWindow().height())));
+    QVERIFY(framedInside(app.resultsWindow()));
+    app.showPlots();
+    QVERIFY(framedInside(app.plotsWindow()));
+    QSettings().remove("dataWindow/geometry");
+    QSettings().remove("resultsWindow/geometry");
+  }
+
+  void theResultsWindowIsWideEnoughForAReportLine() {
+    ScriptedPrompter prompter;
+    DesktopApp app(&prompter);
+    app.setSeed(1);
+    app.openDataset(example("multi_dataset.tsv"));
+    const AnalysisInfo* index = findAnalysis("neutrality-index");
+    QVERIFY(app.startRun(*index, OptionValues(index->options)));
+    app.waitForRun();
+    ResultsWindow& window = app.resultsWindow();
+    QPlainTextEdit* editor = window.editor();
+    // The widest line as drawn, its tabs at the editor's stops.
+    qreal widest = 0;
+    for (const QString& line : editor->toPlainText().split('\n')) {
+      QString expanded;
+      for (const QChar c : line)
+        expanded += c == '\t' ? QString(8 - expanded.size() % 8, ' ') : QString(c);
+      widest = std::max(widest, QFontMetricsF(editor->font()).horizontalAdvance(expanded));
+    }
+    QVERIFY(widest > 0);
+    // On a 1366 by 768 screen (a panel at the top) the window opens as wide as a report line
+    // needs, and inside the screen.
+    const QRect laptop(0, 27, 1366, 741);
+    zelk::desktop_common::placeInside(window, QRect(QPoint(200, 100), window.preferredSize()),
+                                      laptop);
+    QVERIFY(laptop.contains(window.geometry().marginsAdded(zelk::desktop_common::kUsualFrame)));
+    QVERIFY(window.width() >= window.reportWidth());
+    QApplication::processEvents();
+    const qreal room = editor->viewport()->width() - 2 * editor->document()->documentMargin();
+    QVERIFY2(widest <= room, qPrintable(QString("a line of %1 in %2").arg(widest).arg(room)));
+    // Narrower than a line, the window wraps between words: no number is cut, and nothing
+    // needs scrolling sideways.
+    QCOMPARE(editor->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(editor->wordWrapMode(), QTextOption::WordWrap);
+  }
+
+  void theWelcomeWindowCanBeTurnedOff() {
+    WelcomeWindow::setShowsAtStart(true);
+    {
+      ScriptedPrompter prompter;
+      DesktopApp app(&prompter);
+      app.start();
+      auto* welcome = app.dataWindow().findChild<WelcomeWindow*>();
+      QVERIFY(welcome != nullptr);
+      QTRY_VERIFY(welcome->isVisible());
+      QAction* item = app.action("HelpShowWelcome");
+      QVERIFY(item->isChecked());
+      // Clicking the check box turns it off, and leaves the window open; the menu follows.
+      QCheckBox* box = welcome->showAtStartBox();
+      QCOMPARE(box->text(), QString("Show this window at start"));
+      QVERIFY(box->isChecked());
+      box->click();
+      QVERIFY(welcome->isVisible());
+      QVERIFY(!WelcomeWindow::showsAtStart());
+      QVERIFY(!item->isChecked());
+      QTest::keyClick(welcome, Qt::Key_Space);
+      QTRY_VERIFY(!welcome->isVisible());
+    }
+    {
+      ScriptedPrompter prompter;
+      DesktopApp app(&prompter);
+      app.start();
+      QCOMPARE(app.dataWindow().findChild<WelcomeWindow*>(), nullptr);
+      // Help > Show Welcome Window at Start turns it on again.
+      QAction* item = app.action("HelpShowWelcome");
+      QVERIFY(!item->isChecked());
+      item->trigger();
+      QVERIFY(WelcomeWindow::showsAtStart());
+    }
+  }
+
+  void helpAboutGivesTheVersionAndTheGuide() {
+    ScriptedPrompter prompter;
+    DesktopApp app(&prompter);
+    QString title;
+    QString text;
+    answerNextDialog<QMessageBox>([&](QMessageBox* box) {
+      title = box->windowTitle();
+      text = box->text();
+    });
+    app.action("HelpAbout")->trigger();
+    QCOMPARE(title, QString("About Zelk"));
+    QVERIFY2(text.contains(ZELK_VERSION), qPrintable(text));
+    QVERIFY2(text.contains("README.md"), qPrintable(text));
   }
 };
 
