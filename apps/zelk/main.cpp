@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "output/sha256.h"
 #include "output/tsv_results.h"
 #include "output_files.h"
+#include "shell/analysis.h"
 #include "shell/data_window.h"
 #include "shell/progress_window.h"
 #include "shell/results_window.h"
@@ -260,14 +262,21 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
     }
   }
   if (started) {
-    dataWindow.openDataFile();
+    try {
+      dataWindow.openDataFile();
+    } catch (const std::bad_alloc&) {
+      dataWindow.dataExists = false;
+      platform.showMessage("There is not enough memory to read " + flags.dataset +
+                           ": split it into smaller files, or run where more memory is available");
+    }
     // Without a dataset the data window has said why; the analysis does not start.
     if (dataWindow.dataExists) {
       if (!flags.seed) {
         platform.note("seed " + std::to_string(seed) + "; repeat this run with --seed " +
                       std::to_string(seed));
       }
-      analysis.run(context, values);
+      // Memory that runs out during the run refuses it, with what to reduce.
+      runWithinMemory(analysis, context, values);
     }
   }
   context.finish();
@@ -429,7 +438,18 @@ int main(int argc, char** argv) {
     // Run settings other than the defaults are kept with the options, so the record repeats.
     if (entry->flags.chains != 1) optionTexts.emplace_back("chains", entry->chainsText);
     if (entry->flags.diagnostics) optionTexts.emplace_back("diagnostics", "yes");
-    return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
+    try {
+      return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
+    } catch (const std::bad_alloc&) {
+      // Out of memory outside the analysis (writing the results): said without allocating.
+      std::fflush(stdout);
+      std::fputs(
+          "zelk: There is not enough memory for this run: reduce the samples recorded, the "
+          "bootstrap replicates or the genes of a dataset, or run it where more memory is "
+          "available\n",
+          stderr);
+      return kRefused;
+    }
   }
   return kCompleted;  // `list` ran
 }
