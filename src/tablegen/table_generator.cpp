@@ -949,11 +949,21 @@ bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
           values[static_cast<std::size_t>(f)];
   };
 
-  // Columns are independent: each thread takes the next one not taken, so the values are
-  // the same whatever the number of threads.
+  // Columns are independent: each thread takes the next block of columns not taken, so the
+  // values are the same whatever the number of threads. A block's values fill whole cache
+  // lines of each class's row, which no other thread writes.
+  constexpr std::int32_t kColumnsPerBlock = 64;
   std::atomic<std::int32_t> nextColumn{0};
   std::atomic<std::int32_t> columnsDone{0};
   std::atomic<bool> stop{false};
+  const auto eachBlock = [&](auto&& compute) {
+    for (std::int32_t first = nextColumn.fetch_add(kColumnsPerBlock);
+         first < columns && !stop.load(); first = nextColumn.fetch_add(kColumnsPerBlock)) {
+      const std::int32_t end = std::min(columns, first + kColumnsPerBlock);
+      for (std::int32_t a = first; a < end; ++a) compute(a);
+      columnsDone.fetch_add(end - first);
+    }
+  };
   const bool high = settings.precision == Precision::High;
   std::unique_ptr<TanhSinhTerms> highTerms;
   std::unique_ptr<StagePoints> points;
@@ -969,8 +979,7 @@ bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
       std::vector<double> scratch(values.size());
       std::vector<double> sums(values.size());
       std::unique_ptr<bool[]> done(new bool[values.size()]);
-      for (std::int32_t a = nextColumn.fetch_add(1); a < columns && !stop.load();
-           a = nextColumn.fetch_add(1)) {
+      eachBlock([&](std::int32_t a) {
         const double strength = strengthOf(a);
         integrateTanhSinh(
             n, kHighLevelAgreement,
@@ -981,8 +990,7 @@ bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
             },
             values.data(), scratch.data(), sums.data(), done.get());
         store(a, values);
-        columnsDone.fetch_add(1);
-      }
+      });
       return;
     }
     // The open Romberg scheme of the default tables, all classes of a column together at
@@ -991,8 +999,7 @@ bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
     std::vector<double> sums(static_cast<std::size_t>(n));
     std::vector<double> running(static_cast<std::size_t>(n));
     std::vector<std::int32_t> open(static_cast<std::size_t>(n));
-    for (std::int32_t a = nextColumn.fetch_add(1); a < columns && !stop.load();
-         a = nextColumn.fetch_add(1)) {
+    eachBlock([&](std::int32_t a) {
       const double strength = strengthOf(a);
       std::vector<RombergStages> romberg(static_cast<std::size_t>(n),
                                          RombergStages(kTableAccuracy));
@@ -1020,8 +1027,7 @@ bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
         openCount = kept;
       }
       store(a, values);
-      columnsDone.fetch_add(1);
-    }
+    });
   };
   const bool finished = onWorkers(std::min(std::max(settings.threads, 1), std::max(columns, 1)),
                                   work, stop, platform, cancel, [&] {
