@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -208,7 +209,19 @@ int main(int argc, char** argv) {
   cli::installInterruptHandler(cancel);
   VorrelPlatform platform(out);
   CellProgress progress(quiet, cli::progressSeconds("vorrel", "VORREL_PROGRESS_SECONDS", 10));
-  const auto outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
+  auto outcome = optionsFoldedWindow::Outcome::Refused;
+  try {
+    outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
+  } catch (const std::bad_alloc&) {
+    // The run refuses a table that runs out of memory while it is computed; this is memory
+    // that ran out around it. Said without allocating.
+    progress.clear();
+    std::fputs(
+        "vorrel: There is not enough memory for this table: use fewer steps or fewer "
+        "classes\n",
+        stderr);
+    return kRefused;
+  }
   progress.clear();
   switch (outcome) {
     case optionsFoldedWindow::Outcome::Completed:
