@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,46 +50,19 @@ class VorrelPlatform final : public Platform {
   std::filesystem::path out_;
 };
 
-// The progress of a generation on standard error: a live bar on a terminal; in a log, a line
-// when another tenth of the grid is done and whenever `interval` seconds have passed since
-// the last line, so that a long run (of slow cells, or before its first tenth) is never
-// silent for longer.
+// The progress of a generation on standard error, stage by stage (the grid cells, then for the
+// extended layout the columns of the adaptive grid): a live bar on a terminal; in a log, a
+// line when another tenth of the stage is done, when a stage begins, and whenever `interval`
+// seconds have passed since the last line, so that a long run (of slow cells or columns, or
+// before its first tenth) is never silent for longer.
 class CellProgress final : public tablegen::GenerationProgress {
  public:
   CellProgress(bool quiet, double interval)
       : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0), interval_(interval) {}
 
-  void update(std::int64_t done, std::int64_t cells) override {
-    if (quiet_ || cells <= 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    const double left = rate > 0 ? static_cast<double>(cells - done) / rate : -1.0;
-    const double fraction = static_cast<double>(done) / static_cast<double>(cells);
-    if (terminal_) {
-      constexpr int kWidth = 30;
-      std::string bar(kWidth, ' ');
-      for (int i = 0; i < static_cast<int>(fraction * kWidth); ++i) bar[i] = '#';
-      std::fprintf(stderr, "\r\033[KGenerating [%s] %lld/%lld cells  %.1f cells/s  %s left",
-                   bar.c_str(), static_cast<long long>(done), static_cast<long long>(cells), rate,
-                   done == cells ? "0s" : cli::durationText(left).c_str());
-      if (done == cells) std::fputs("\r\033[K", stderr);
-      std::fflush(stderr);
-      return;
-    }
-    if (finished_) return;
-    const int tenth = static_cast<int>(fraction * 10);
-    const bool newTenth = tenth > lastTenth_ && done > 0;
-    const bool due = std::chrono::duration<double>(now - lastLine_).count() >= interval_;
-    if (!newTenth && !due) return;
-    lastTenth_ = std::max(lastTenth_, tenth);
-    lastLine_ = now;
-    finished_ = done == cells;
-    std::fprintf(stderr, "Generating: %lld/%lld cells (%d%%), %.1f cells/s, %s left\n",
-                 static_cast<long long>(done), static_cast<long long>(cells),
-                 static_cast<int>(fraction * 100), rate,
-                 done == cells ? "0s" : cli::durationText(left).c_str());
-    std::fflush(stderr);
+  void update(std::int64_t done, std::int64_t cells) override { show(cells_, done, cells); }
+  void updateColumns(std::int64_t done, std::int64_t columns) override {
+    show(columns_, done, columns);
   }
 
   void clear() {
@@ -95,25 +70,80 @@ class CellProgress final : public tablegen::GenerationProgress {
   }
 
  private:
+  struct Stage {
+    const char* title;  // "Generating", "Adaptive columns"
+    const char* unit;   // "cells", "columns"
+    bool begun = false;
+    int lastTenth = 0;
+    bool finished = false;
+    std::chrono::steady_clock::time_point started{};
+  };
+
+  void show(Stage& stage, std::int64_t done, std::int64_t total) {
+    if (quiet_ || total <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool begins = !stage.begun;
+    if (begins) {
+      stage.begun = true;
+      // The cells are timed from the start of the run, a later stage from the last report of
+      // the stage before it (its end).
+      stage.started = lastReport_;
+    }
+    lastReport_ = now;
+    const double elapsed = std::chrono::duration<double>(now - stage.started).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    const double left = rate > 0 ? static_cast<double>(total - done) / rate : -1.0;
+    const double fraction = static_cast<double>(done) / static_cast<double>(total);
+    if (terminal_) {
+      constexpr int kWidth = 30;
+      std::string bar(kWidth, ' ');
+      for (int i = 0; i < static_cast<int>(fraction * kWidth); ++i) bar[i] = '#';
+      std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld %s  %.1f %s/s  %s left", stage.title,
+                   bar.c_str(), static_cast<long long>(done), static_cast<long long>(total),
+                   stage.unit, rate, stage.unit,
+                   done == total ? "0s" : cli::durationText(left).c_str());
+      if (done == total) std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+      return;
+    }
+    if (stage.finished) return;
+    const int tenth = static_cast<int>(fraction * 10);
+    const bool newTenth = tenth > stage.lastTenth && done > 0;
+    const bool due = std::chrono::duration<double>(now - lastLine_).count() >= interval_;
+    // A later stage says at once that it has begun.
+    const bool announce = begins && &stage != &cells_;
+    if (!newTenth && !due && !announce) return;
+    stage.lastTenth = std::max(stage.lastTenth, tenth);
+    lastLine_ = now;
+    stage.finished = done == total;
+    std::fprintf(stderr, "%s: %lld/%lld %s (%d%%), %.1f %s/s, %s left\n", stage.title,
+                 static_cast<long long>(done), static_cast<long long>(total), stage.unit,
+                 static_cast<int>(fraction * 100), rate, stage.unit,
+                 done == total ? "0s" : cli::durationText(left).c_str());
+    std::fflush(stderr);
+  }
+
   bool quiet_;
   bool terminal_;
   double interval_;
-  int lastTenth_ = 0;
-  bool finished_ = false;
+  Stage cells_{.title = "Generating", .unit = "cells"};
+  Stage columns_{.title = "Adaptive columns", .unit = "columns"};
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastLine_ = started_;
+  std::chrono::steady_clock::time_point lastReport_ = started_;
 };
 
-// The longest silence of the progress in a log, in seconds: 10, or the number of seconds in
-// VORREL_PROGRESS_SECONDS (0 or more), which lets a test see the lines of a short run.
-double progressInterval() {
-  constexpr double kDefault = 10.0;
-  const char* text = std::getenv("VORREL_PROGRESS_SECONDS");
-  if (text == nullptr || *text == '\0') return kDefault;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) return kDefault;
-  return seconds;
+// Says which flag a command line gives that vorrel does not take, and the flag nearest to it,
+// before the general parser blames another (a required flag that looks missing). Returns the
+// exit status when the command line is refused.
+std::optional<int> checkFlags(const CLI::App& app, int argc, char** argv) {
+  const auto unknown = cli::unknownFlag(app, 1, argc, argv);
+  if (!unknown) return std::nullopt;
+  std::string message = "vorrel: there is no flag " + *unknown;
+  if (const auto near = cli::nearestWord(*unknown, cli::longFlags(app)))
+    message += "; did you mean " + *near + "?";
+  std::fprintf(stderr, "%s\n'vorrel --help' lists the flags.\n", message.c_str());
+  return kUsage;
 }
 
 // vorrel's part of the command-line reference: its flags as the parser declares them.
@@ -194,6 +224,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (const auto status = checkFlags(app, argc, argv)) return *status;
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
 
   OptionValues values(record);
@@ -205,8 +236,20 @@ int main(int argc, char** argv) {
   CancelState cancel;
   cli::installInterruptHandler(cancel);
   VorrelPlatform platform(out);
-  CellProgress progress(quiet, progressInterval());
-  const auto outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
+  CellProgress progress(quiet, cli::progressSeconds("vorrel", "VORREL_PROGRESS_SECONDS", 10));
+  auto outcome = optionsFoldedWindow::Outcome::Refused;
+  try {
+    outcome = optionsFoldedWindow::run(values, platform, cancel, threads, &progress);
+  } catch (const std::bad_alloc&) {
+    // The run refuses a table that runs out of memory while it is computed; this is memory
+    // that ran out around it. Said without allocating.
+    progress.clear();
+    std::fputs(
+        "vorrel: There is not enough memory for this table: use fewer steps or fewer "
+        "classes\n",
+        stderr);
+    return kRefused;
+  }
   progress.clear();
   switch (outcome) {
     case optionsFoldedWindow::Outcome::Completed:

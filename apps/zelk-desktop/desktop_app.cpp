@@ -24,6 +24,7 @@
 #include "output/json_results.h"
 #include "output/sha256.h"
 #include "output/tsv_results.h"
+#include "shell/analysis.h"
 #include "shell/run_context.h"
 #include "window_placement.h"
 
@@ -460,7 +461,8 @@ bool DesktopApp::startRun(const AnalysisInfo& analysis, const OptionValues& valu
     if (!sink_->text().empty() && !sink_->text().ends_with("\r\r")) writePlainLine(*sink_, "");
     writePlainLine(*sink_, "seed " + std::to_string(seed) + " (Results > Set Seed " +
                                std::to_string(seed) + " repeats this run)");
-    analysis.run(context, values);
+    // Memory that runs out during the run refuses it, with what to reduce; the program goes on.
+    runWithinMemory(analysis, context, values);
     context.finish();
     progressBridge_->hide();
     // What the command line writes to standard error follows the report: its refusals and

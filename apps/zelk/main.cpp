@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "output/sha256.h"
 #include "output/tsv_results.h"
 #include "output_files.h"
+#include "shell/analysis.h"
 #include "shell/data_window.h"
 #include "shell/progress_window.h"
 #include "shell/results_window.h"
@@ -87,55 +89,8 @@ void printCatalogue() {
 
 // The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.
 std::chrono::milliseconds logInterval() {
-  if (const char* text = std::getenv("ZELK_PROGRESS_SECONDS")) {
-    const double seconds = std::strtod(text, nullptr);
-    if (seconds >= 0 && seconds < 1e6)
-      return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-  }
-  return std::chrono::seconds(10);
-}
-
-// Edit distance of two texts, ignoring case.
-std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// A word the command line does not know, and the nearest of the words it does, if one is
-// near enough to be what was meant.
-std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& known) {
-  const auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  // The start of a longer word ("neutrality" for "neutrality-index") names it.
-  if (word.size() >= 3) {
-    for (const auto& candidate : known)
-      if (lower(candidate).starts_with(lower(word))) return candidate;
-  }
-  std::optional<std::string> best;
-  std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
-  for (const auto& candidate : known) {
-    const std::size_t d = distance(word, candidate);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = candidate;
-    }
-  }
-  return best;
+  const double seconds = cli::progressSeconds("zelk", "ZELK_PROGRESS_SECONDS", 10);
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 // Says what is wrong with a command line that names no known analysis, or gives an analysis
@@ -152,27 +107,16 @@ std::optional<int> checkWords(const CLI::App& app, int argc, char** argv) {
     if (sub->get_name() == first) command = sub;
   if (command == nullptr) {
     std::string message = "zelk: there is no analysis called \"" + first + "\"";
-    if (const auto near = nearest(first, commands)) message += "; did you mean \"" + *near + "\"?";
+    if (const auto near = cli::nearestWord(first, commands))
+      message += "; did you mean \"" + *near + "\"?";
     std::fprintf(stderr, "%s\n'zelk list' lists the analyses and their options.\n",
                  message.c_str());
     return kUsage;
   }
   if (first == "list") return std::nullopt;
-  std::vector<std::string> flags;
-  for (const CLI::Option* option : command->get_options()) {
-    for (const auto& name : option->get_lnames()) flags.push_back("--" + name);
-  }
-  for (int i = 2; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") break;
-    if (!word.starts_with("--")) continue;
-    const std::string flag = word.substr(0, word.find('='));
-    if (std::find(flags.begin(), flags.end(), flag) != flags.end()) {
-      // The flag's value, when given as the next word, is not a flag to check.
-      const CLI::Option* option = command->get_option_no_throw(flag);
-      if (option != nullptr && option->get_type_size() != 0 && word == flag) ++i;
-      continue;
-    }
+  // Wherever the flag stands among the others.
+  if (const auto unknown = cli::unknownFlag(*command, 2, argc, argv)) {
+    const std::string& flag = *unknown;
     std::string message = "zelk: " + first + " does not take " + flag;
     std::vector<std::string> owners;
     for (const CLI::App* sub : app.get_subcommands({})) {
@@ -183,7 +127,7 @@ std::optional<int> checkWords(const CLI::App& app, int argc, char** argv) {
       for (std::size_t k = 0; k < owners.size(); ++k)
         message += (k == 0 ? "" : k + 1 == owners.size() ? " and " : ", ") + owners[k];
       message += owners.size() == 1 ? " takes it)" : " take it)";
-    } else if (const auto near = nearest(flag, flags)) {
+    } else if (const auto near = cli::nearestWord(flag, cli::longFlags(*command))) {
       message += "; did you mean " + *near + "?";
     }
     std::fprintf(stderr, "%s\n'zelk %s --help' lists the flags it takes.\n", message.c_str(),
@@ -266,7 +210,13 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
     }
   }
   if (started) {
-    dataWindow.openDataFile();
+    try {
+      dataWindow.openDataFile();
+    } catch (const std::bad_alloc&) {
+      dataWindow.dataExists = false;
+      platform.showMessage("There is not enough memory to read " + flags.dataset +
+                           ": split it into smaller files, or run where more memory is available");
+    }
     // Without a dataset the data window has said why; the analysis does not start.
     if (dataWindow.dataExists) {
       if (!flags.seed) {
@@ -282,7 +232,8 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
                      "dataset only, so none is written; --json keeps the samples of every "
                      "dataset");
       }
-      analysis.run(context, values);
+      // Memory that runs out during the run refuses it, with what to reduce.
+      runWithinMemory(analysis, context, values);
     }
   }
   context.finish();
@@ -458,7 +409,18 @@ int main(int argc, char** argv) {
     // Run settings other than the defaults are kept with the options, so the record repeats.
     if (entry->flags.chains != 1) optionTexts.emplace_back("chains", entry->chainsText);
     if (entry->flags.diagnostics) optionTexts.emplace_back("diagnostics", "yes");
-    return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
+    try {
+      return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
+    } catch (const std::bad_alloc&) {
+      // Out of memory outside the analysis (writing the results): said without allocating.
+      std::fflush(stdout);
+      std::fputs(
+          "zelk: There is not enough memory for this run: reduce the samples recorded, the "
+          "bootstrap replicates or the genes of a dataset, or run it where more memory is "
+          "available\n",
+          stderr);
+      return kRefused;
+    }
   }
   return kCompleted;  // `list` ran
 }

@@ -21,10 +21,15 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
   }
   std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
   for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
-  // The replicates are kept twice (the values and their summary) and by the results writer.
-  if (auto fits = context.checkMemory(context.tableBytes(line.replicates, 2),
-                                      std::to_string(line.replicates) + " bootstrap replicates",
-                                      "Run fewer replicates (No. of bootstraps, --bootstraps).");
+  // The replicates are kept twice (the values and their summary) and by the results writer;
+  // the genes' terms once, while the replicates are drawn.
+  const double termBytes = static_cast<double>(sizeof(GeneTerms)) * (genes.rows() + 1.0);
+  if (auto fits =
+          context.checkMemory(context.tableBytes(line.replicates, 2) + termBytes,
+                              std::to_string(line.replicates) + " bootstrap replicates of " +
+                                  std::to_string(genes.rows()) + " genes",
+                              "Run fewer replicates (No. of bootstraps, --bootstraps), "
+                              "or split the dataset.");
       !fits) {
     context.refuse(fits.refusal());
     constexpr const char* kNoRoom = "SE and CIs = none: the replicates would not fit in memory";
@@ -34,6 +39,8 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
     context.writer.quantity(reported);
     return true;
   }
+  std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
+  for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
   Generator generator(context.datasetStream());
   const std::vector<double> replicates = runSummedReplicates(
       line.replicates, terms, generator, context.platform, context.cancelState(), estimate);

@@ -1,5 +1,8 @@
 #include "common/memory.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -41,13 +44,44 @@ std::optional<std::uint64_t> groupRoom() {
   return std::nullopt;
 }
 
+// The room left under the process's soft limit `resource` when it holds `used` bytes of it;
+// nothing without a limit.
+std::optional<std::uint64_t> roomUnder(int resource, std::uint64_t used) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  return most > used ? most - used : 0;
+}
+
+// The room under the process's limits on its address space (ulimit -v) and its data segment
+// (ulimit -d), from the sizes of both now (/proc/self/statm: the whole size and the data,
+// stack included, in pages). Every allocation counts against the first; the heap and
+// private mappings against the second.
+std::optional<std::uint64_t> processRoom() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  std::uint64_t shared = 0;
+  std::uint64_t text = 0;
+  std::uint64_t library = 0;
+  std::uint64_t data = 0;
+  if (!(in >> size >> resident >> shared >> text >> library >> data)) size = data = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::uint64_t pageBytes = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+  std::optional<std::uint64_t> room = roomUnder(RLIMIT_AS, size * pageBytes);
+  if (const auto dataRoom = roomUnder(RLIMIT_DATA, data * pageBytes))
+    room = room ? std::min(*room, *dataRoom) : dataRoom;
+  return room;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> availableMemory() {
-  const auto system = systemAvailable();
-  const auto group = groupRoom();
-  if (system && group) return std::min(*system, *group);
-  return system ? system : group;
+  std::optional<std::uint64_t> room;
+  for (const auto& part : {systemAvailable(), groupRoom(), processRoom()}) {
+    if (part) room = room ? std::min(*room, *part) : part;
+  }
+  return room;
 }
 
 std::string bytesText(double bytes) {

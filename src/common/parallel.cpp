@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -20,13 +21,24 @@ void parallelFor(int begin, int end, int threads, const std::function<void(int)>
     return;
   }
   std::atomic<int> next{begin};
+  FirstFailure failure;
   auto work = [&] {
-    for (int i = next.fetch_add(1); i < end; i = next.fetch_add(1)) body(i);
+    failure.run([&] {
+      for (int i = next.fetch_add(1); i < end && !failure.failed(); i = next.fetch_add(1)) body(i);
+    });
   };
-  std::vector<std::jthread> workers;
-  workers.reserve(static_cast<std::size_t>(threads - 1));
-  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(static_cast<std::size_t>(threads - 1));
+    // Threads that cannot be started (no memory for their stacks) leave their share to
+    // those that could.
+    try {
+      for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::exception&) {
+    }
+    work();
+  }
+  failure.rethrow();
 }
 
 }  // namespace zelk

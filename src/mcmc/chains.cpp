@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -63,20 +64,32 @@ SamplerOutcome runChains(std::vector<ChainRun>& runs, const std::vector<double>&
         runSampler(*run.chain, {.lower = lower, .upper = upper, .steps = *run.steps}, rule,
                    schedule, run.seed, *run.recorder, shown, cancel, &run.acceptance);
   };
-  // Chains after the first, taken one at a time in order by whichever thread is free.
+  // Chains after the first, taken one at a time in order by whichever thread is free. What a
+  // chain throws (a failed allocation) is kept and rethrown on this thread once the others
+  // have stopped; no chain is begun after it.
   std::atomic<int> next{1};
+  FirstFailure failure;
   const auto takeChains = [&] {
-    NoProgressDisplay display;
-    SilentPlatform platform;
-    progressWindow silent(display, platform);
-    for (int k = next.fetch_add(1); k < count; k = next.fetch_add(1)) runOne(runs[k], silent);
+    failure.run([&] {
+      NoProgressDisplay display;
+      SilentPlatform platform;
+      progressWindow silent(display, platform);
+      for (int k = next.fetch_add(1); k < count && !failure.failed(); k = next.fetch_add(1))
+        runOne(runs[k], silent);
+    });
   };
   {
     std::vector<std::jthread> helpers;
-    for (int h = 1; h < chainThreads(count); ++h) helpers.emplace_back(takeChains);
-    if (count > 0) runOne(runs[0], progress);
+    // Threads that cannot be started (no memory for their stacks) leave their chains to
+    // those that could.
+    try {
+      for (int h = 1; h < chainThreads(count); ++h) helpers.emplace_back(takeChains);
+    } catch (const std::exception&) {
+    }
+    if (count > 0) failure.run([&] { runOne(runs[0], progress); });
     takeChains();
   }
+  failure.rethrow();
   const bool cancelled = std::any_of(runs.begin(), runs.end(), [](const ChainRun& run) {
     return run.outcome == SamplerOutcome::Cancelled;
   });

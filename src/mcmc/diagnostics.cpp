@@ -158,14 +158,6 @@ Halves rankNormalised(const Halves& halves) {
   return z;
 }
 
-// The pooled draws in ascending order.
-std::vector<double> sortedDraws(const Halves& halves) {
-  std::vector<double> all;
-  for (const auto& half : halves) all.insert(all.end(), half.begin(), half.end());
-  std::sort(all.begin(), all.end());
-  return all;
-}
-
 // Sample quantile p of sorted draws, interpolating between order statistics (type 7 of
 // Hyndman and Fan).
 double quantileOf(const std::vector<double>& sorted, double p) {
@@ -195,11 +187,14 @@ double rhatOf(const Halves& halves) {
 }
 
 // ESS of the halves as chains (Vehtari et al. 2021, section 3.2): autocorrelations rho_t
-// combined over the chains through var+, summed in pairs while a pair stays positive (Geyer's
-// initial positive sequence), each pair capped by the one before (the initial monotone
-// sequence), the last even lag added once more when positive (the antithetic correction),
-// and tau at least 1 / log10(S), so ESS <= S log10 S. NaN when the halves have fewer than 4
-// draws or no spread.
+// combined over the chains through var+, summed in pairs of lags (t, t + 1), t even, while a
+// pair's sum stays positive (Geyer's initial positive sequence); the pairs after the first and
+// before the last one read each capped by the pair before (the initial monotone sequence);
+// tau = -1 + 2 (rho_0 + ... + rho_{T-1}) + rho_T, T the even lag of the last pair read, its
+// rho_T counted once (the antithetic correction) when it is positive or its pair's sum is not
+// negative, and tau at least 1 / log10(S), so ESS <= S log10 S. The sum always holds rho_0:
+// with no pair read after the first (halves of 4 or 5 draws), tau is 2. NaN when the halves
+// have fewer than 4 draws or no spread.
 double essOf(const Halves& halves, AutocovarianceFft& fft) {
   const std::size_t m = halves.size();
   const std::size_t n = halves[0].size();
@@ -227,34 +222,39 @@ double essOf(const Halves& halves, AutocovarianceFft& fft) {
   double odd = rhoAt(1);
   rho[0] = even;
   rho[1] = odd;
-  std::size_t t = 1;
-  while (t < n - 4 && even + odd > 0 && !std::isnan(even + odd)) {
-    even = rhoAt(t + 1);
-    odd = rhoAt(t + 2);
-    if (even + odd >= 0) {
-      rho[t + 1] = even;
-      rho[t + 2] = odd;
-    }
-    if (rho[t + 1] + rho[t + 2] > rho[t - 1] + rho[t]) {
-      rho[t + 1] = (rho[t - 1] + rho[t]) / 2;
-      rho[t + 2] = rho[t + 1];
-    }
+  // t is the even lag of the last pair read; the pair (n - 4, n - 3) or (n - 5, n - 4) is
+  // the last there is room for.
+  std::size_t t = 0;
+  while (t + 5 < n && !std::isnan(even + odd) && even + odd > 0) {
     t += 2;
+    even = rhoAt(t);
+    odd = rhoAt(t + 1);
+    if (even + odd >= 0) {
+      rho[t] = even;
+      rho[t + 1] = odd;
+    }
   }
-  const std::size_t maxT = t;
-  if (even > 0) rho[maxT + 1] = even;
+  const std::size_t last = t;
+  if (even > 0) rho[last] = even;
+  for (std::size_t k = 2; k + 2 <= last; k += 2) {
+    if (rho[k] + rho[k + 1] > rho[k - 2] + rho[k - 1]) {
+      rho[k] = (rho[k - 2] + rho[k - 1]) / 2;
+      rho[k + 1] = rho[k];
+    }
+  }
   const double total = double(m * n);
-  double tau = -1 + rho[maxT + 1];
-  for (std::size_t k = 0; k < maxT; ++k) tau += 2 * rho[k];
+  double tau = -1 + rho[last];
+  for (std::size_t k = 0; k < std::max<std::size_t>(last, 1); ++k) tau += 2 * rho[k];
   tau = std::max(tau, 1 / std::log10(total));
   const double ess = total / tau;
   return std::isfinite(ess) ? ess : kNaN;
 }
 
-Halves indicator(const Halves& halves, bool below, double q) {
+// The indicators of the draws at or below q.
+Halves atOrBelow(const Halves& halves, double q) {
   Halves out = halves;
   for (auto& half : out)
-    for (double& v : half) v = (below ? v <= q : v >= q) ? 1.0 : 0.0;
+    for (double& v : half) v = v <= q ? 1.0 : 0.0;
   return out;
 }
 
@@ -306,7 +306,14 @@ Diagnostics diagnose(std::span<const std::vector<double>> chains) {
 
   Diagnostics d = undefined(DiagnosticsStatus::Computed, m, draws);
   const Halves z = rankNormalised(halves);
-  const std::vector<double> sorted = sortedDraws(halves);
+  // The median that folds the draws and the quantiles of the tail ESS are those of all the
+  // draws used, an odd chain's middle draw included.
+  std::vector<double> all;
+  all.reserve(std::size_t(m) * n);
+  for (const auto& chain : chains)
+    all.insert(all.end(), chain.begin(), chain.begin() + std::ptrdiff_t(n));
+  std::vector<double> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
   d.rhatBulk = rhatOf(z);
   const double median = quantileOf(sorted, 0.5);
   Halves folded = halves;
@@ -323,15 +330,14 @@ Diagnostics diagnose(std::span<const std::vector<double>> chains) {
   }
   AutocovarianceFft fft(h);
   d.essBulk = essOf(z, fft);
-  const double ess05 = essOf(indicator(halves, true, quantileOf(sorted, 0.05)), fft);
-  const double ess95 = essOf(indicator(halves, false, quantileOf(sorted, 0.95)), fft);
+  // The ESS of the indicators of the draws at or below each quantile (those of the 95%
+  // quantile are the complement of the draws above it, with the same ESS, unless draws equal
+  // the quantile).
+  const double ess05 = essOf(atOrBelow(halves, quantileOf(sorted, 0.05)), fft);
+  const double ess95 = essOf(atOrBelow(halves, quantileOf(sorted, 0.95)), fft);
   d.essTail = std::isnan(ess05) ? ess95 : std::isnan(ess95) ? ess05 : std::min(ess05, ess95);
   d.essMean = essOf(halves, fft);
 
-  std::vector<double> all;
-  all.reserve(std::size_t(m) * n);
-  for (const auto& chain : chains)
-    all.insert(all.end(), chain.begin(), chain.begin() + std::ptrdiff_t(n));
   const double mcse = std::sqrt(varianceOf(all) / d.essMean);
   d.mcse = std::isfinite(mcse) ? mcse : kNaN;
   return d;

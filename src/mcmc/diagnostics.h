@@ -4,7 +4,8 @@
 // standard error of the mean, as defined by Vehtari, Gelman, Simpson, Carpenter and Bürkner
 // (2021), "Rank-normalization, folding, and localization: an improved R-hat for assessing
 // convergence of MCMC", Bayesian Analysis 16(2), with the ESS estimator's current form
-// (Geyer's initial positive and monotone sequences, the antithetic term, ESS <= S log10 S).
+// (Geyer's initial positive and monotone sequences, the antithetic term, ESS <= S log10 S),
+// equal to the R package posterior's (version 1.4) to rounding.
 // Also the report section that shows them and the warnings a person reads.
 
 #include <cstdint>
@@ -33,9 +34,11 @@ enum class DiagnosticsStatus {
 struct Diagnostics {
   double rhat;      // the larger of rhatBulk and rhatTail (rhatBulk when rhatTail is NaN)
   double rhatBulk;  // split R-hat of the rank-normalised draws
-  double rhatTail;  // split R-hat of the rank-normalised folded draws |x - median|
+  double rhatTail;  // split R-hat of the rank-normalised folded draws |x - median|, the median
+                    // of all draws
   double essBulk;   // ESS of the rank-normalised draws
-  double essTail;   // the smaller ESS of the indicators of the 5% and 95% quantiles
+  double essTail;   // the smaller ESS of the indicators of the draws at or below the 5% and
+                    // the 95% quantile of all draws
   double essMean;   // ESS of the draws themselves (not rank-normalised)
   double mcse;      // Monte Carlo standard error of the mean: the standard deviation of all
                     // draws / sqrt(essMean)

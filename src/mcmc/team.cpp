@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace zelk::mcmc {
 namespace {
@@ -30,7 +31,11 @@ Team::Team(int threads) {
     for (std::size_t t = 0; t < lanes; ++t)
       for (auto& claimed : piece.lanes[t].claimed) claimed.store(first - 2);
   }
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { serve(i); });
+  // Threads that cannot be started (no memory for their stacks) leave the team smaller.
+  try {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { serve(i); });
+  } catch (const std::exception&) {
+  }
 }
 
 Team::~Team() {
@@ -40,7 +45,7 @@ Team::~Team() {
   workers_.clear();
 }
 
-std::int32_t Team::take(Piece& piece, std::uint32_t round, int owner, int chunk) const {
+std::int32_t Team::take(Piece& piece, std::uint32_t round, int owner, int chunk) {
   std::atomic<std::uint32_t>& claimed = piece.lanes[static_cast<std::size_t>(owner)].claimed[chunk];
   // A chunk still free holds the round two before (the piece's last use). Looking before
   // claiming leaves the line with its owner when the chunk is gone already.
@@ -52,11 +57,13 @@ std::int32_t Team::take(Piece& piece, std::uint32_t round, int owner, int chunk)
   const std::int64_t c = static_cast<std::int64_t>(owner) * kChunksPerThread + chunk;
   const auto begin = static_cast<std::int32_t>(piece.count * c / chunks);
   const auto end = static_cast<std::int32_t>(piece.count * (c + 1) / chunks);
-  if (begin < end) (*piece.work)(begin, end);
+  // What the work throws is kept for run() to rethrow on its caller's thread; the chunk
+  // counts as done, so the round ends and nothing is left reading the piece.
+  if (begin < end && !failure_.failed()) failure_.run([&] { (*piece.work)(begin, end); });
   return 1;
 }
 
-void Team::claim(Piece& piece, std::uint32_t round, int self) const {
+void Team::claim(Piece& piece, std::uint32_t round, int self) {
   std::int32_t done = 0;
   for (int chunk = 0; chunk < kChunksPerThread; ++chunk) done += take(piece, round, self, chunk);
   for (int j = 1; j < size(); ++j) {
@@ -124,6 +131,7 @@ void Team::run(std::int32_t count, const std::function<void(std::int32_t, std::i
     return done;
   };
   while (finished() < chunks) relax();
+  failure_.rethrow();
 }
 
 }  // namespace zelk::mcmc

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.h"
+
 namespace zelk::mcmc {
 
 class Team {
@@ -33,7 +35,8 @@ class Team {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
   // Calls work(begin, end) on chunks covering [0, count) once each, and returns when every
-  // chunk is done.
+  // chunk is done. When a call of work throws (on any of the threads), the chunks not yet
+  // begun are skipped and the first exception is rethrown here once the round is over.
   void run(std::int32_t count, const std::function<void(std::int32_t, std::int32_t)>& work);
 
  private:
@@ -62,16 +65,17 @@ class Team {
   void serve(int self);
   // Runs thread `self`'s chunks of round `round` that no other thread has claimed, then the
   // other threads' unclaimed chunks.
-  void claim(Piece& piece, std::uint32_t round, int self) const;
+  void claim(Piece& piece, std::uint32_t round, int self);
   // Runs chunk `chunk` of thread `owner` in round `round` if it is still unclaimed; returns
   // 1 when it ran it (with or without indices), 0 otherwise.
-  std::int32_t take(Piece& piece, std::uint32_t round, int owner, int chunk) const;
+  std::int32_t take(Piece& piece, std::uint32_t round, int owner, int chunk);
 
   std::vector<std::jthread> workers_;
   std::atomic<std::uint32_t> round_{0};
   std::atomic<int> sleeping_{0};
   std::atomic<bool> stopping_{false};
   Piece pieces_[2];
+  FirstFailure failure_;
 };
 
 }  // namespace zelk::mcmc

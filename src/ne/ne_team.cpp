@@ -1,11 +1,16 @@
 #include "ne/ne_team.h"
 
 #include <chrono>
+#include <exception>
 
 namespace zelk::ne {
 
 NeTeam::NeTeam(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+  // Threads that cannot be started (no memory for their stacks) leave the team smaller.
+  try {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+  } catch (const std::exception&) {
+  }
 }
 
 NeTeam::~NeTeam() {
@@ -20,7 +25,9 @@ void NeTeam::claim() {
   std::uint64_t t = ticket_.load(std::memory_order_acquire);
   while (indexOf(t) < countOf(t)) {
     if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
-    (*work_[roundOf(t) % 2])(indexOf(t));
+    // What the work throws is kept for run() to rethrow on its caller's thread; the chunk
+    // counts as done, so the round ends.
+    if (!failure_.failed()) failure_.run([&] { (*work_[roundOf(t) % 2])(indexOf(t)); });
     done_.fetch_add(1, std::memory_order_acq_rel);
     t = ticket_.load(std::memory_order_acquire);
   }
@@ -56,6 +63,7 @@ void NeTeam::run(int chunks, const std::function<void(int)>& work) {
   ticket_.notify_all();
   claim();
   while (done_.load(std::memory_order_acquire) < chunks) std::this_thread::yield();
+  failure_.rethrow();
 }
 
 }  // namespace zelk::ne

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.h"
+
 namespace zelk::ne {
 
 class NeTeam {
@@ -23,7 +25,9 @@ class NeTeam {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
   // Calls work(chunk) once for every chunk in [0, chunks) (at most 65535), on any of the
-  // team's threads, and returns when all are done.
+  // team's threads, and returns when all are done. When a call of work throws (on any of the
+  // threads), the chunks not yet begun are skipped and the first exception is rethrown here
+  // once every chunk is accounted for.
   void run(int chunks, const std::function<void(int)>& work);
 
  private:
@@ -44,6 +48,7 @@ class NeTeam {
   std::atomic<bool> stopping_{false};
   const std::function<void(int)>* work_[2] = {nullptr, nullptr};
   std::uint64_t round_ = 0;
+  FirstFailure failure_;
 };
 
 }  // namespace zelk::ne

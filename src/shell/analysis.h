@@ -31,4 +31,16 @@ struct AnalysisInfo {
   std::function<void(RunContext&, const OptionValues&)> run;
 };
 
+// Runs the analysis over the run's datasets. When memory runs out anywhere in the run (an
+// allocation that fails on the run's thread or on a thread the analysis spread its work
+// over, or a thread that cannot be started for want of memory), the run stops there and is
+// refused with outOfMemory's message instead of ending the program. Returns false then.
+bool runWithinMemory(const AnalysisInfo& analysis, RunContext& context, const OptionValues& values);
+
+// The refusal of a run that ran out of memory: which analysis on which dataset, and which of
+// its settings to reduce (the samples recorded, the chains, the bootstrap replicates, the
+// genes of the dataset), each named by its caption and its command-line flag.
+std::string outOfMemoryMessage(const AnalysisInfo& analysis, const RunContext& context,
+                               const OptionValues& values);
+
 }  // namespace zelk

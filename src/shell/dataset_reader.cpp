@@ -8,8 +8,14 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/memory.h"
+
 namespace zelk {
 namespace {
+
+// The least memory a line and a cell of a dataset take once read (see readDataset).
+constexpr double kTableBytesPerLine = sizeof(std::vector<std::string>) + sizeof(std::size_t);
+constexpr double kTableBytesPerCell = sizeof(std::string) + sizeof(double);
 
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -200,6 +206,22 @@ DatasetRead DatasetFile::readDataset() {
   while (width > 1 && firstGene[width - 1].empty() &&
          (header.size() < width || header[width - 1].empty())) {
     --width;
+  }
+  // What the table and the matrix an analysis reads it into take at the least: for each line
+  // its vector of fields and its line number, for each cell a string and a double. A dataset
+  // that cannot fit in the memory available is refused before it is taken apart.
+  const double needed = static_cast<double>(stored.size()) *
+                        (kTableBytesPerLine + kTableBytesPerCell * static_cast<double>(width));
+  if (const auto available = availableMemory(); available && needed > double(*available)) {
+    refuse(storedLines[0],
+           name_ + ": the dataset starting on line " + std::to_string(storedLines[0]) + " has " +
+               std::to_string(stored.size()) + " lines of " + std::to_string(width) +
+               " fields, which need about " + bytesText(needed) + " of memory to read, but only " +
+               bytesText(static_cast<double>(*available)) +
+               " is available. Split the file into smaller ones, or run where more memory is "
+               "available.");
+    result.refusal.field = "memory";
+    return result;
   }
   table.rows.reserve(stored.size());
   table.lines = storedLines;

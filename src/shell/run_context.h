@@ -81,6 +81,8 @@ class RunContext {
   // Closes the last dataset for the writer, telling it first when the run was cancelled (the
   // open dataset was then not finished); call when the run is over.
   void finish();
+  // Whether a dataset handed out by getData is still open (the run has not finished).
+  bool datasetOpen() const { return datasetOpen_; }
 
   // The file for a declared slot, asked of the front end each time; kept for the run's record.
   std::optional<std::filesystem::path> file(const FileSlot& slot);

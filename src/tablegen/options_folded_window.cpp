@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/memory.h"
 #include "common/numbers.h"
 #include "tablegen/integrands.h"
 
@@ -516,6 +517,25 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     platform.showMessage(*refusal);
     return Outcome::Refused;
   }
+  // A table that cannot fit in the memory available is refused before any work: its values
+  // (every class, the divergence and the heterozygosity of each grid cell, and the adaptive
+  // grid's columns) are held until the file is written.
+  {
+    const TablePlan& sized = *planned;
+    const double cells = static_cast<double>(sized.table.cells());
+    double bytes = cells * (sized.table.classCount() + 2.0) * sizeof(double);
+    if (sized.layout == Layout::Extended)
+      bytes += static_cast<double>(sized.adaptive.columns) * (sized.table.sampleSize + 1.0) *
+               sizeof(double);
+    if (const auto available = availableMemory(); available && bytes > double(*available)) {
+      platform.showMessage("This table would need about " + bytesText(bytes) + " of memory for " +
+                           std::to_string(sized.table.cells()) + " grid cells and " +
+                           std::to_string(sized.table.classCount()) + " classes, but only " +
+                           bytesText(static_cast<double>(*available)) +
+                           " is available: use fewer steps or fewer classes.");
+      return Outcome::Refused;
+    }
+  }
   // The table goes to a temporary file beside the target, renamed into place once complete.
   auto created = AtomicFile::create(*target, "the lookup table");
   if (!created) {
@@ -534,17 +554,27 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
                               .layout = work.layout};
   const bool extended = work.layout == Layout::Extended;
   bool completed = false;
+  // Memory that runs out on any thread (an allocation, or the stack of a thread) refuses the
+  // run here.
+  const auto outOfMemory = [&] {
+    discard();
+    std::string message = "There is not enough memory for a table of " +
+                          std::to_string(work.table.cells()) + " grid cells and " +
+                          std::to_string(work.table.classCount()) + " classes";
+    if (extended) message += " with " + std::to_string(work.adaptive.columns) + " Sa columns";
+    platform.showMessage(message + ": use fewer steps or fewer classes" +
+                         (extended ? ", or a smaller sample size." : "."));
+    return Outcome::Refused;
+  };
   try {
     completed = generateTable(work.table, work.grid, settings, platform, cancel, progress);
     if (completed && extended)
-      generateAdaptiveColumns(work.adaptive, work.table.sampleSize, work.precision);
+      completed = generateAdaptiveColumns(work.adaptive, work.table.sampleSize, settings, platform,
+                                          cancel, progress);
   } catch (const std::bad_alloc&) {
-    discard();
-    platform.showMessage("There is not enough memory for a table of " +
-                         std::to_string(work.table.cells()) + " grid cells and " +
-                         std::to_string(work.table.classCount()) +
-                         " classes: use fewer steps or fewer classes.");
-    return Outcome::Refused;
+    return outOfMemory();
+  } catch (const std::system_error&) {
+    return outOfMemory();
   }
   if (!completed) {
     discard();

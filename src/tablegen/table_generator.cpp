@@ -9,8 +9,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "common/parallel.h"
 #include "tablegen/high_precision.h"
 #include "tablegen/integrands.h"
 #include "tablegen/integration.h"
@@ -221,9 +224,21 @@ class StagePoints {
           builders[f].finish(runs[f], static_cast<std::uint32_t>(end));
       };
       {
-        std::vector<std::jthread> helpers;
-        for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(buildPart, part);
-        buildPart(0);
+        // What a helper throws is rethrown here, once every part is done.
+        FirstFailure failure;
+        {
+          std::vector<std::jthread> helpers;
+          std::size_t helped = 1;
+          // Parts whose helper cannot be started (no memory for its stack) are built here.
+          try {
+            for (; helped < parts; ++helped)
+              helpers.emplace_back([&, part = helped] { failure.run([&] { buildPart(part); }); });
+          } catch (const std::system_error&) {
+          }
+          for (std::size_t part = helped; part < parts; ++part) buildPart(part);
+          buildPart(0);
+        }
+        failure.rethrow();
       }
       terms.resize(static_cast<std::size_t>(k_));
       std::size_t bytes = 0;
@@ -740,6 +755,64 @@ double fastZeta100(double s, double q) {
   return sum + lo * pLo / (s - 1.0) + pLo / 2.0 + corrections;
 }
 
+namespace {
+
+// Runs work() on `threads` threads (at least one) while the calling thread keeps the
+// interface alive: about ten times a second it lets the platform process events, reads the
+// cancel state (setting `stop`, which the work reads) and calls report(); once more when all
+// are done. Threads that cannot be started leave the work to those that could. What a worker
+// throws (a failed allocation) stops the others and is rethrown here once all have stopped.
+// Returns false when the run was cancelled.
+template <class Work, class Report>
+bool onWorkers(int threads, Work& work, std::atomic<bool>& stop, Platform& platform,
+               const CancelState& cancel, Report report) {
+  threads = std::max(threads, 1);
+  FirstFailure failure;
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int running = threads;
+  auto worker = [&] {
+    failure.run(work);
+    if (failure.failed()) stop.store(true);
+    const std::lock_guard lock(mutex);
+    if (--running == 0) allDone.notify_all();
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
+    try {
+      for (int t = 0; t < threads; ++t) workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      if (workers.empty()) throw;
+      const std::lock_guard lock(mutex);
+      running -= threads - static_cast<int>(workers.size());
+    }
+    while (true) {
+      {
+        std::unique_lock lock(mutex);
+        if (allDone.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
+          break;
+      }
+      platform.processEvents();
+      if (cancel.requested()) stop.store(true);
+      report();
+    }
+  }
+  failure.rethrow();
+  report();
+  return !stop.load();
+}
+
+// The platform of a computation that no front end watches.
+class NoPlatform final : public Platform {
+ public:
+  std::optional<std::filesystem::path> chooseFile(const FileSlot&) override { return {}; }
+  void showMessage(std::string_view) override {}
+  void note(std::string_view) override {}
+};
+
+}  // namespace
+
 bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSettings& settings,
                    Platform& platform, const CancelState& cancel, GenerationProgress* progress) {
   table.allocate();
@@ -763,10 +836,6 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
   std::atomic<std::int64_t> nextCell{0};
   std::atomic<std::int64_t> cellsDone{0};
   std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable allDone;
-  int running =
-      std::clamp<int>(settings.threads, 1, static_cast<int>(std::max<std::int64_t>(cells, 1)));
 
   auto work = [&] {
     std::optional<CellIntegrator> integrator;
@@ -802,29 +871,13 @@ bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSe
       }
       cellsDone.fetch_add(1);
     }
-    std::lock_guard lock(mutex);
-    if (--running == 0) allDone.notify_all();
   };
-
-  const int threads = running;
-  std::vector<std::jthread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) workers.emplace_back(work);
-
-  // The calling thread keeps the interface alive, reports progress and watches for a cancel.
-  while (true) {
-    {
-      std::unique_lock lock(mutex);
-      if (allDone.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
-        break;
-    }
-    platform.processEvents();
-    if (cancel.requested()) stop.store(true);
-    if (progress != nullptr) progress->update(cellsDone.load(), cells);
-  }
-  workers.clear();
-  if (progress != nullptr) progress->update(cellsDone.load(), cells);
-  return !stop.load() && cellsDone.load() == cells;
+  const bool finished = onWorkers(
+      static_cast<int>(std::min<std::int64_t>(settings.threads, std::max<std::int64_t>(cells, 1))),
+      work, stop, platform, cancel, [&] {
+        if (progress != nullptr) progress->update(cellsDone.load(), cells);
+      });
+  return finished && cellsDone.load() == cells;
 }
 
 void generateTableOneByOne(LookupTable& table, const TableGrid& grid, double accuracy,
@@ -875,8 +928,9 @@ void generateTableOneByOne(LookupTable& table, const TableGrid& grid, double acc
   }
 }
 
-void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
-                             Precision precision) {
+bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
+                             const GenerationSettings& settings, Platform& platform,
+                             const CancelState& cancel, GenerationProgress* progress) {
   const std::int32_t n = sampleSize;
   const std::int32_t columns = adaptive.columns;
   adaptive.polymorphism.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns),
@@ -885,49 +939,75 @@ void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
   LookupTable classes;
   classes.sampleSize = n;
   for (std::int32_t f = 1; f <= n; ++f) classes.classes.push_back({f, f, {}, {}});
-  std::vector<double> values(static_cast<std::size_t>(n));
-
-  auto store = [&](std::int32_t a) {
+  const auto strengthOf = [&](std::int32_t a) {
+    return std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+  };
+  // Column a's values, stored by the thread that computed them.
+  const auto store = [&](std::int32_t a, const std::vector<double>& values) {
     for (std::int32_t f = 0; f < n; ++f)
       adaptive.polymorphism[static_cast<std::size_t>(f) * columns + static_cast<std::size_t>(a)] =
           values[static_cast<std::size_t>(f)];
   };
-  if (precision == Precision::High) {
-    const TanhSinhTerms terms(classes, true);
-    std::vector<double> scratch(values.size());
-    std::vector<double> sums(values.size());
-    std::unique_ptr<bool[]> done(new bool[values.size()]);
-    for (std::int32_t a = 0; a < columns; ++a) {
-      const double strength =
-          std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
-      integrateTanhSinh(
-          n, kHighLevelAgreement,
-          [&](const TanhSinhRule::Point& point, int level, std::size_t index, double* out) {
-            const double A = advantageousFixation(point.y, strength);
-            const double* t = terms.at(level, index);
-            for (std::int32_t f = 0; f < n; ++f) out[f] = A * t[f];
-          },
-          values.data(), scratch.data(), sums.data(), done.get());
-      store(a);
+
+  // Columns are independent: each thread takes the next block of columns not taken, so the
+  // values are the same whatever the number of threads. A block's values fill whole cache
+  // lines of each class's row, which no other thread writes.
+  constexpr std::int32_t kColumnsPerBlock = 64;
+  std::atomic<std::int32_t> nextColumn{0};
+  std::atomic<std::int32_t> columnsDone{0};
+  std::atomic<bool> stop{false};
+  const auto eachBlock = [&](auto&& compute) {
+    for (std::int32_t first = nextColumn.fetch_add(kColumnsPerBlock);
+         first < columns && !stop.load(); first = nextColumn.fetch_add(kColumnsPerBlock)) {
+      const std::int32_t end = std::min(columns, first + kColumnsPerBlock);
+      for (std::int32_t a = first; a < end; ++a) compute(a);
+      columnsDone.fetch_add(end - first);
     }
+  };
+  const bool high = settings.precision == Precision::High;
+  std::unique_ptr<TanhSinhTerms> highTerms;
+  std::unique_ptr<StagePoints> points;
+  if (high) {
+    highTerms = std::make_unique<TanhSinhTerms>(classes, true);
   } else {
+    points = std::make_unique<StagePoints>(classes, true, settings.cacheBytes,
+                                           std::max(settings.threads, 1));
+  }
+  auto work = [&] {
+    std::vector<double> values(static_cast<std::size_t>(n));
+    if (high) {
+      std::vector<double> scratch(values.size());
+      std::vector<double> sums(values.size());
+      std::unique_ptr<bool[]> done(new bool[values.size()]);
+      eachBlock([&](std::int32_t a) {
+        const double strength = strengthOf(a);
+        integrateTanhSinh(
+            n, kHighLevelAgreement,
+            [&](const TanhSinhRule::Point& point, int level, std::size_t index, double* out) {
+              const double A = advantageousFixation(point.y, strength);
+              const double* t = highTerms->at(level, index);
+              for (std::int32_t f = 0; f < n; ++f) out[f] = A * t[f];
+            },
+            values.data(), scratch.data(), sums.data(), done.get());
+        store(a, values);
+      });
+      return;
+    }
     // The open Romberg scheme of the default tables, all classes of a column together at
     // the shared midpoint abscissae, each with its own convergence test.
-    StagePoints points(classes, true, kClassTermCacheBytes, 1);
-    StageSums stageSums(points);
+    StageSums stageSums(*points);
     std::vector<double> sums(static_cast<std::size_t>(n));
     std::vector<double> running(static_cast<std::size_t>(n));
     std::vector<std::int32_t> open(static_cast<std::size_t>(n));
-    for (std::int32_t a = 0; a < columns; ++a) {
-      const double strength =
-          std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+    eachBlock([&](std::int32_t a) {
+      const double strength = strengthOf(a);
       std::vector<RombergStages> romberg(static_cast<std::size_t>(n),
                                          RombergStages(kTableAccuracy));
       std::fill(values.begin(), values.end(), 0.0);
       for (std::int32_t f = 0; f < n; ++f) open[f] = f;
       std::int32_t openCount = n;
       for (int stage = 1; stage <= kStages && openCount > 0; ++stage) {
-        const auto& xs = points.points(stage);
+        const auto& xs = points->points(stage);
         // The fixation factor is finite for every strength, but is checked all the same.
         stageSums.sums(
             stage, open.data(), openCount, true,
@@ -946,16 +1026,30 @@ void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sample
         }
         openCount = kept;
       }
-      store(a);
-    }
-  }
+      store(a, values);
+    });
+  };
+  const bool finished = onWorkers(std::min(std::max(settings.threads, 1), std::max(columns, 1)),
+                                  work, stop, platform, cancel, [&] {
+                                    if (progress != nullptr)
+                                      progress->updateColumns(columnsDone.load(), columns);
+                                  });
+  if (!finished || columnsDone.load() != columns) return false;
   for (std::int32_t a = 0; a < columns; ++a) {
-    const double strength =
-        std::exp(adaptive.logSaMin + static_cast<double>(a + 1) * adaptive.logSaStepSize);
+    const double strength = strengthOf(a);
     // The fixation rate of a mutation of strength S relative to a neutral one; 1 at S = 0.
     adaptive.divergence[static_cast<std::size_t>(a)] =
         strength == 0.0 ? 1.0 : strength / -std::expm1(-strength);
   }
+  return true;
+}
+
+void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
+                             Precision precision) {
+  NoPlatform platform;
+  const CancelState cancel;
+  generateAdaptiveColumns(adaptive, sampleSize, {.threads = 1, .precision = precision}, platform,
+                          cancel, nullptr);
 }
 
 }  // namespace zelk::tablegen

@@ -44,11 +44,14 @@ enum class Precision { Standard, High };
 // an adaptive grid (generateAdaptiveColumns).
 enum class Layout { Core, Extended };
 
-// Told how many grid cells are done, from the thread that called generateTable.
+// Told how many grid cells are done, from the thread that called generateTable, and for the
+// extended layout then how many columns of the adaptive grid, from the thread that called
+// generateAdaptiveColumns.
 class GenerationProgress {
  public:
   virtual ~GenerationProgress() = default;
   virtual void update(std::int64_t cellsDone, std::int64_t cells) = 0;
+  virtual void updateColumns(std::int64_t /*columnsDone*/, std::int64_t /*columns*/) {}
 };
 
 // The grid values of a table, formed by repeated addition from the lower limits.
@@ -73,14 +76,22 @@ struct GenerationSettings {
 // Fills the value arrays of a table whose classes, sample size and grid axes are set.
 // About ten times a second the calling thread lets the platform process events, reports
 // progress and reads the cancel state; returns false when the run was cancelled, leaving
-// the values incomplete.
+// the values incomplete. What fails on a worker thread (std::bad_alloc) is thrown here, on
+// the calling thread, once every worker has stopped.
 bool generateTable(LookupTable& table, const TableGrid& grid, const GenerationSettings& settings,
                    Platform& platform, const CancelState& cancel, GenerationProgress* progress);
 
 // The expected polymorphism of an advantageous mutation of strength S_a in each unfolded
 // class f = 1..n of a sample of n, for every column a = 1..L of the adaptive grid (S_a =
 // exp(logSaMin + a logSaStepSize)), and its divergence S_a / (1 - e^(-S_a)). The grid's
-// header fields are set; its value arrays are filled here.
+// header fields are set; its value arrays are filled here, columns spread over
+// settings.threads threads (the values do not depend on their number), with progress,
+// events, cancellation and failures as generateTable has them. Returns false when the run was
+// cancelled.
+bool generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
+                             const GenerationSettings& settings, Platform& platform,
+                             const CancelState& cancel, GenerationProgress* progress);
+// The same on the calling thread alone, unwatched.
 void generateAdaptiveColumns(tables::AdaptiveGrid& adaptive, std::int32_t sampleSize,
                              Precision precision);
 

@@ -431,13 +431,14 @@ TEST(VorrelCliTable, TheMeanAxisNoteAppearsOnlyWhenTheLastStepIsLost) {
 
 // In a log, a line at least every VORREL_PROGRESS_SECONDS (10 s unless set) while cells are
 // computed, also before the first tenth of the grid is done: the stage, the cells done of
-// the total and the time left. Four slow cells on one thread, and lines every update.
+// the total and the time left. Four slow cells on one thread, and lines every update (an
+// interval far below the tenth of a second between updates).
 TEST(VorrelCliProgress, ALogGetsALineAtLeastEveryIntervalOfALongRun) {
   TempDir dir;
   const Outcome run = vorrel(dir,
                              "--sample-size 2000 --beta-steps 1 --mean-steps 1 --threads 1 --out " +
                                  (dir.path() / "t.txt").string(),
-                             "VORREL_PROGRESS_SECONDS=0");
+                             "VORREL_PROGRESS_SECONDS=0.0001");
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<int> done;
   for (const auto& text : split(run.err, '\n')) {

@@ -364,9 +364,10 @@ TEST(ZelkDfeCli, InALogProgressIsALineWithTheCountAndTheTimeLeft) {
   TempDir dir;
   makeTable(dir, "t6.txt", 6);
   dir.write("rpm.tsv", dataset(6, true));
-  // Standard error is a file here, as in a log; lines every 0 s instead of every 10 s.
+  // Standard error is a file here, as in a log; a line at every update (an interval below a
+  // millisecond) instead of every 10 s.
   const Outcome logged =
-      runIn(dir, std::string("ZELK_PROGRESS_SECONDS=0 ") + ZELK_BINARY,
+      runIn(dir, std::string("ZELK_PROGRESS_SECONDS=0.0001 ") + ZELK_BINARY,
             "rpm --table t6.txt rpm.tsv --seed 1 --burn-in 200 --reps 2000 --sampling 100");
   EXPECT_EQ(logged.status, 0) << logged.err;
   const auto shown = lines(logged.err);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,39 @@ TEST(Chains, EveryChainStopsWhenTheRunIsCancelled) {
     EXPECT_EQ(run.outcome, SamplerOutcome::Cancelled);
     EXPECT_EQ(run.acceptance.proposed, std::vector<std::int64_t>{1}) << "stopped after step 1";
   }
+}
+
+// A chain whose recording fails for want of memory, on a thread of its own (an exception
+// leaving a thread ends the program): the failure reaches the run's thread once every chain
+// has stopped.
+TEST(Chains, AChainThatRunsOutOfMemoryOnItsThreadEndsTheRunOnTheRunsThread) {
+  struct FailingRows final : SampleRecorder {
+    int left = 5;
+    std::string record(const Chain&, std::int32_t, std::int32_t) override {
+      if (--left < 0) throw std::bad_alloc();
+      return {};
+    }
+  };
+  constexpr int kChains = 4;
+  std::vector<NormalChain> chains(kChains, NormalChain(3));
+  std::vector<std::vector<double>> steps(kChains, kSteps);
+  std::vector<Rows> rows(kChains);
+  FailingRows failing;
+  std::vector<ChainRun> runs(kChains);
+  for (int k = 0; k < kChains; ++k) {
+    chains[k].start(kStart);
+    runs[k].chain = &chains[k];
+    runs[k].steps = &steps[k];
+    runs[k].recorder = k == 1 ? static_cast<SampleRecorder*>(&failing) : &rows[k];
+    runs[k].seed = RunContext::streamSeed(3, 0, k);
+  }
+  testing::RecordingPlatform platform;
+  testing::RecordingProgressDisplay view;
+  progressWindow progress(view, platform);
+  CancelState cancel;
+  EXPECT_THROW(
+      runChains(runs, kLower, kUpper, StepRule::AdaptOnDecision, kSchedule, progress, cancel),
+      std::bad_alloc);
 }
 
 }  // namespace

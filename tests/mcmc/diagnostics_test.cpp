@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,31 +118,36 @@ double ess(const Chains& halves) {
     for (const auto& h : halves) sum += acov(h, lag) / m;
     return 1 - (w - sum) / varPlus;
   };
-  // Pair k holds lags 2k and 2k+1. Pairs are taken while the previous raw pair sum is positive
-  // and its odd lag is below n - 4; a negative pair counts as zero; each pair is capped by the
-  // one before it.
-  std::vector<double> evenRaw{1.0};
+  // Pair k holds lags 2k and 2k+1. Pairs are read while the previous raw pair sum is positive
+  // and its odd lag is below n - 4; a negative pair counts as zero; each pair after the first
+  // and before the last read is capped by the one before it. The last pair read adds its even
+  // lag once, when positive or when its pair is not negative; the pairs before it twice.
   std::vector<double> even{1.0}, odd{rho(1)};
+  double lastEven = 1;
   double rawSum = 1 + odd[0];
   for (std::size_t k = 1; rawSum > 0 && 2 * k - 1 < n - 4; ++k) {
     double e = rho(2 * k), o = rho(2 * k + 1);
-    evenRaw.push_back(e);
     rawSum = e + o;
+    lastEven = e > 0 || rawSum >= 0 ? e : 0;
     if (rawSum < 0) e = o = 0;
-    const double before = even[k - 1] + odd[k - 1];
-    if (e + o > before) e = o = before / 2;
     even.push_back(e);
     odd.push_back(o);
   }
   const std::size_t last = even.size() - 1;
-  double tau = -1 + 2 * even[last] + std::max(evenRaw[last], 0.0);
+  for (std::size_t k = 1; k < last; ++k) {
+    const double before = even[k - 1] + odd[k - 1];
+    if (even[k] + odd[k] > before) even[k] = odd[k] = before / 2;
+  }
+  double tau = -1 + lastEven;
   for (std::size_t k = 0; k < last; ++k) tau += 2 * (even[k] + odd[k]);
+  // Without a second pair, lag 0 alone is summed: tau = -1 + 2 + 1.
+  if (last == 0) tau += 2;
   const double total = m * double(n);
   return total / std::max(tau, 1 / std::log10(total));
 }
 
-double quantile(const Chains& halves, double p) {
-  std::vector<double> sorted = pooled(halves);
+double quantile(const Chains& chains, double p) {
+  std::vector<double> sorted = pooled(chains);
   std::sort(sorted.begin(), sorted.end());
   const double at = double(sorted.size() - 1) * p;
   const std::size_t lo = std::size_t(std::floor(at)), hi = std::size_t(std::ceil(at));
@@ -156,7 +163,8 @@ Diagnostics diagnose(const Chains& uncut) {
   const Chains halves = split(chains);
   Diagnostics d{};
   d.rhatBulk = rhat(zScores(halves));
-  const double median = quantile(halves, 0.5);
+  // The median and the quantiles are those of all draws, an odd chain's middle one included.
+  const double median = quantile(chains, 0.5);
   Chains folded = halves;
   for (auto& h : folded)
     for (double& v : h) v = std::fabs(v - median);
@@ -164,11 +172,11 @@ Diagnostics diagnose(const Chains& uncut) {
   d.rhat = std::max(d.rhatBulk, d.rhatTail);
   d.essBulk = ess(zScores(halves));
   Chains low = halves, high = halves;
-  const double q05 = quantile(halves, 0.05), q95 = quantile(halves, 0.95);
+  const double q05 = quantile(chains, 0.05), q95 = quantile(chains, 0.95);
   for (auto& h : low)
     for (double& v : h) v = v <= q05 ? 1 : 0;
   for (auto& h : high)
-    for (double& v : h) v = v >= q95 ? 1 : 0;
+    for (double& v : h) v = v <= q95 ? 1 : 0;
   d.essTail = std::min(ess(low), ess(high));
   d.essMean = ess(halves);
   d.mcse = std::sqrt(variance(pooled(chains)) / d.essMean);
@@ -217,7 +225,7 @@ void expectSame(const Diagnostics& got, const Diagnostics& want) {
 }
 
 struct Fixture {
-  const char* name;
+  std::string name;
   Chains chains;
 };
 
@@ -245,6 +253,71 @@ TEST(Diagnostics, EqualThePlainDefinitionsOnFixedDraws) {
     const Diagnostics got = diagnose(f.chains);
     EXPECT_EQ(got.status, DiagnosticsStatus::Computed);
     expectSame(got, reference::diagnose(f.chains));
+  }
+}
+
+// The fixtures of disagreeing_chains.tsv: a line "# NAME" opens one, then a line per draw
+// with the chains' values separated by tabs.
+std::vector<Fixture> disagreeingChains() {
+  std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/tests/mcmc/disagreeing_chains.tsv");
+  std::vector<Fixture> read;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("# ")) {
+      read.push_back({line.substr(2), {}});
+      continue;
+    }
+    std::istringstream values(line);
+    Chains& chains = read.back().chains;
+    std::size_t j = 0;
+    for (double v = 0; values >> v; ++j) {
+      if (chains.size() <= j) chains.emplace_back();
+      chains[j].push_back(v);
+    }
+  }
+  return read;
+}
+
+// Chains that disagree strongly (split R-hat 1.5 to 1.7, bulk ESS 5 to 8), where the
+// autocorrelations combined over the chains stay positive up to the last lags, so Geyer's
+// sequence runs to the end of the halves: the values of the R package posterior 1.4.0 for
+// the draws of disagreeing_chains.tsv (disagreeing_chains.R writes both). One fixture has
+// chains of odd length (the median and quantiles are those of all draws, the middle ones
+// included), one has its 5% and 95% quantiles among many tied draws.
+TEST(Diagnostics, EqualTheReferenceImplementationOnChainsThatDisagree) {
+  const struct {
+    const char* name;
+    double rhat, rhatBulk, rhatTail, essBulk, essTail, essMean, mcse;
+  } want[] = {
+      {"four chains of 200 draws, AR(1) 0.9, means 0 to 3", 1.515530856347888, 1.515530856347888,
+       1.1226119303547002, 8.0773834823955415, 37.476447087930197, 8.111064549537172,
+       0.43659571218630372},
+      {"three chains of 151 draws (odd), AR(1) 0.8, means 0, 1.25, 2.5", 1.6245403164821408,
+       1.6245403164821408, 1.1507829235328886, 5.5174249839771399, 58.744818461918591,
+       5.362051080734612, 0.67464446552837287},
+      {"three chains of 120 draws in steps of 0.5 (ties), AR(1) 0.7, means 0, 1.25, 2.5",
+       1.5594973465104607, 1.5594973465104607, 1.0633880419569279, 5.8642814011251856,
+       23.215111342348905, 5.5312235597461985, 0.64148378123598337},
+  };
+  const std::vector<Fixture> fixtures = disagreeingChains();
+  ASSERT_EQ(fixtures.size(), std::size(want));
+  const auto near = [](double got, double expected) {
+    EXPECT_NEAR(got, expected, 1e-12 * std::fabs(expected));
+  };
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    SCOPED_TRACE(fixtures[i].name);
+    EXPECT_EQ(fixtures[i].name, want[i].name);
+    const Diagnostics got = diagnose(fixtures[i].chains);
+    EXPECT_EQ(got.status, DiagnosticsStatus::Computed);
+    near(got.rhat, want[i].rhat);
+    near(got.rhatBulk, want[i].rhatBulk);
+    near(got.rhatTail, want[i].rhatTail);
+    near(got.essBulk, want[i].essBulk);
+    near(got.essTail, want[i].essTail);
+    near(got.essMean, want[i].essMean);
+    near(got.mcse, want[i].mcse);
+    // The plain definitions agree.
+    expectSame(got, reference::diagnose(fixtures[i].chains));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,30 @@ TEST(Team, PiecesAfterTheThreadsHaveGoneToSleepAndUnevenChunksComplete) {
     total.fetch_add(end - begin);
   });
   EXPECT_EQ(total.load(), 24);
+}
+
+// An allocation that fails in a chunk on one of the team's threads (an exception leaving a
+// thread ends the program) reaches the caller of run once the round is over; the team goes on
+// serving the pieces after it.
+TEST(Team, AFailureOnATeamThreadIsRethrownToTheCaller) {
+  Team team(3);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> failedElsewhere{false};
+  EXPECT_THROW(team.run(120,
+                        [&](std::int32_t, std::int32_t) {
+                          if (std::this_thread::get_id() != caller) {
+                            failedElsewhere.store(true);
+                            throw std::bad_alloc();
+                          }
+                          // The caller is slow, so that the team's threads take chunks.
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }),
+               std::bad_alloc);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_TRUE(failedElsewhere.load());
+  }
+  EXPECT_TRUE(coversOnce(team, 100));
+  EXPECT_NO_THROW(team.run(10, [](std::int32_t, std::int32_t) {}));
 }
 
 }  // namespace

@@ -35,9 +35,15 @@ class Counting : public GenerationProgress {
     total = cells;
     ++calls;
   }
+  void updateColumns(std::int64_t done, std::int64_t columns) override {
+    lastColumn = done;
+    columnsTotal = columns;
+  }
   std::int64_t last = -1;
   std::int64_t total = -1;
   int calls = 0;
+  std::int64_t lastColumn = -1;
+  std::int64_t columnsTotal = -1;
 };
 
 TEST(TableGenerator, TheFastPathGivesTheValuesOfTheOneByOneIntegrals) {
@@ -157,6 +163,47 @@ TEST(TableGenerator, ClassTermsKeptOrComputedPerCellGiveTheSameTable) {
       EXPECT_EQ(kept.table.heterozygosity, computed.table.heterozygosity) << layout;
     }
   }
+}
+
+// The extended layout's adaptive columns, spread over threads, are those of one thread; their
+// progress ends at the last column, and a cancel stops them early.
+TEST(TableGenerator, AdaptiveColumnsOnThreadsAreThoseOfOneThread) {
+  for (const char* precision : {"specified", "high"}) {
+    SCOPED_TRACE(precision);
+    const auto values = windowSettings({{Window::kSampleSize, "20"},
+                                        {Window::kLayout, "extended"},
+                                        {Window::kPrecision, precision},
+                                        {Window::kSaSteps, "300"},
+                                        {Window::kBetaSteps, "1"},
+                                        {Window::kMeanSteps, "1"}});
+    TablePlan one = planned(values);
+    TablePlan three = one;
+    generateAdaptiveColumns(one.adaptive, one.table.sampleSize, one.precision);
+    RecordingPlatform platform;
+    Counting progress;
+    ASSERT_TRUE(generateAdaptiveColumns(three.adaptive, three.table.sampleSize,
+                                        {.threads = 3, .precision = three.precision}, platform,
+                                        zelk::CancelState{}, &progress));
+    EXPECT_EQ(one.adaptive.polymorphism, three.adaptive.polymorphism);
+    EXPECT_EQ(one.adaptive.divergence, three.adaptive.divergence);
+    EXPECT_EQ(progress.columnsTotal, 301);
+    EXPECT_EQ(progress.lastColumn, 301);
+  }
+  // A million columns take seconds; the first poll cancels them.
+  TablePlan plan = planned(windowSettings({{Window::kSampleSize, "20"},
+                                           {Window::kLayout, "extended"},
+                                           {Window::kSaSteps, "1000000"},
+                                           {Window::kBetaSteps, "1"},
+                                           {Window::kMeanSteps, "1"}}));
+  RecordingPlatform platform;
+  zelk::CancelState cancel;
+  platform.cancelTarget = &cancel;
+  platform.cancelAfterEvents = 1;
+  Counting progress;
+  EXPECT_FALSE(generateAdaptiveColumns(plan.adaptive, plan.table.sampleSize,
+                                       {.threads = 2, .precision = plan.precision}, platform,
+                                       cancel, &progress));
+  EXPECT_LT(progress.lastColumn, progress.columnsTotal);
 }
 
 TEST(TableGenerator, ACancelStopsTheRunEarly) {
