@@ -19,8 +19,6 @@ bool bootstrapAndReport(RunContext& context, const Matrix& genes, const Bootstra
     context.writer.quantity(reported);
     return true;
   }
-  std::vector<GeneTerms> terms(static_cast<std::size_t>(genes.rows()) + 1);
-  for (int i = 1; i <= genes.rows(); ++i) terms[static_cast<std::size_t>(i)] = termsOf(i);
   // The replicates are kept twice (the values and their summary) and by the results writer;
   // the genes' terms once, while the replicates are drawn.
   const double termBytes = static_cast<double>(sizeof(GeneTerms)) * (genes.rows() + 1.0);
