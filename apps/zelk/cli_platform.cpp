@@ -147,7 +147,9 @@ int runPlotProgram(int argc, char** argv) {
   if (cause == ENOENT) {
     std::fprintf(stderr,
                  "zelk: figures are drawn by zelk-plot, which is not installed next to zelk "
-                 "(looked for %s); install the desktop programs to draw figures\n",
+                 "(looked for %s); build it with the desktop programs (cmake --build "
+                 "--preset release --target programs, which needs Qt 6: ./scripts/demo "
+                 "installs it) or install them (cmake --install build)\n",
                  program.c_str());
   } else {
     std::fprintf(stderr, "zelk: cannot start %s: %s\n", program.c_str(), std::strerror(cause));
