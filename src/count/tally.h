@@ -50,6 +50,7 @@ std::string_view reasonText(Reason reason);
 struct ReasonCount {
   std::int64_t records = 0;    // records not used for this reason
   std::int64_t positions = 0;  // positions (distinct) skipped or left out of site counts
+  bool operator==(const ReasonCount&) const = default;
 };
 using ReasonCounts = std::array<ReasonCount, kReasons>;
 

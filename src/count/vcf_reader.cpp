@@ -273,13 +273,22 @@ Checked<void> VcfReader::parse() {
     if (vcf_parse(&h.text, h.header, h.record) < 0 || h.record->errcode != 0) {
       return refuse(
           "the record cannot be read (a column that does not fit the VCF format: an ALT, QUAL, "
-          "FILTER, INFO or genotype field that cannot be parsed, or more samples than the "
-          "header names)");
+          "FILTER, INFO or genotype field that cannot be parsed, or fewer genotype columns than "
+          "the header names samples)");
     }
   }
   if (bcf_unpack(h.record, BCF_UN_ALL) < 0) return refuse("the record's fields cannot be read");
   const int count = bcf_get_genotypes(h.header, h.record, &h.genotypes, &h.genotypeCapacity);
   h.genotypeCount = count > 0 ? count : 0;
+  for (int i = 0; i < h.genotypeCount; ++i) {
+    const int32_t value = h.genotypes[i];
+    if (value == bcf_int32_vector_end || bcf_gt_is_missing(value)) continue;
+    if (bcf_gt_allele(value) >= h.record->n_allele) {
+      return refuse("a genotype names allele " + std::to_string(bcf_gt_allele(value)) +
+                    ", where the record has " + std::to_string(h.record->n_allele - 1) +
+                    " alternative allele(s)");
+    }
+  }
   parsed_ = true;
   return {};
 }
