@@ -191,7 +191,7 @@ CountCommand::CountCommand(CLI::App& app) {
       ->add_option("--layout", layout_,
                    "mk: gene, Dn, LnD, Pn, LnP, Ds, LsD, Ps, LsP (fww, lrp, fwwuw, castane-rp, "
                    "neutrality-index); dfe: gene, n, Ln, Pn classes, Ls, Ps classes, Lnd, Dn, "
-                   "Lsd, Ds (rpm, adaptive-strength; rppq with --no-divergence)")
+                   "Lsd, Ds (rpm, adaptive-strength; rppq with --no-divergence); default mk")
       ->capture_default_str()
       ->check(CLI::IsMember({"mk", "dfe"}));
   command_->add_flag("--unfolded", settings_.unfolded,
@@ -205,7 +205,14 @@ CountCommand::CountCommand(CLI::App& app) {
                    "to n, those with fewer skipped (default: the ingroup's chromosomes, and "
                    "a position with a missing call is skipped)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber & CLI::TypeValidator<int>());
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (!text.empty() && text.size() < 8 &&
+                text.find_first_not_of("0123456789") == std::string::npos)
+              return {};
+            return "expected a whole number, got \"" + text + "\"";
+          },
+          ""));
   command_
       ->add_option("--samples", samples_,
                    "the ingroup: a file of sample names, one a line (default: every sample "
@@ -228,7 +235,8 @@ CountCommand::CountCommand(CLI::App& app) {
       ->type_name("FILE");
   command_
       ->add_option("--genetic-code", settings_.geneticCode,
-                   "the NCBI translation table that gives each codon position's degeneracy")
+                   "the NCBI translation table that gives each codon position's degeneracy "
+                   "(default 1, the standard code)")
       ->capture_default_str()
       ->type_name("N");
   command_

@@ -681,23 +681,27 @@ Checked<CountSummary> Counter::run() {
                            calls_->name());
   }
   if (!missing.empty()) {
-    summary_.notes.push_back(std::to_string(missing.size()) +
-                             " chromosome(s) of the annotation have no record in the calls (" +
-                             names(missing) + "); their genes are not counted");
+    summary_.notes.push_back(missing.size() == 1
+                                 ? "the annotation's chromosome " + missing[0] +
+                                       " has no record in the calls; its genes are not counted"
+                                 : std::to_string(missing.size()) +
+                                       " chromosomes of the annotation have no record in "
+                                       "the calls (" +
+                                       names(missing) + "); their genes are not counted");
   }
   const std::int64_t mismatched =
       summary_.reasons[static_cast<std::size_t>(Reason::RefMismatch)].records;
   if (mismatched > 0 && mismatched * 20 > summary_.used + mismatched) {
-    summary_.notes.push_back(
-        std::to_string(mismatched) +
-        " records at counted positions have a REF that differs from the reference's base: are "
-        "the calls from this reference?");
+    summary_.notes.push_back("REF differs from the reference's base in " +
+                             std::to_string(mismatched) + " of the " +
+                             std::to_string(summary_.used + mismatched) +
+                             " records at counted positions: are the calls from this reference?");
   }
   if (outgroupReferenceDiffers_ > 0) {
-    summary_.notes.push_back(std::to_string(outgroupReferenceDiffers_) +
-                             " records of the outgroup VCF at counted positions have a REF that "
-                             "differs from the reference's base (the outgroup is not usable "
-                             "there)");
+    summary_.notes.push_back("REF differs from the reference's base in " +
+                             std::to_string(outgroupReferenceDiffers_) +
+                             " records of the outgroup VCF at counted positions (the outgroup is "
+                             "not usable there)");
   }
   if (!settings_.ancestralTag.empty() && ancestralTagSeen_ == 0 && summary_.used > 0) {
     summary_.notes.push_back("no record at a counted position carries INFO/" +
