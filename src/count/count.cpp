@@ -158,7 +158,8 @@ class Counter {
   std::size_t cursor_ = 0;  // the first site at or after the position being read
   std::int64_t outgroupDeletedThrough_ = 0;
   Evidence evidence_;
-  std::unordered_set<std::string> counted_;  // chromosomes of the calls done
+  std::unordered_set<std::string> counted_;         // chromosomes of the calls done
+  std::unordered_set<std::string> outgroupPassed_;  // the outgroup's, skipped unread
   std::array<std::pair<std::int64_t, std::int64_t>, kReasons> lastPosition_{};
   std::int64_t nextTick_ = kProgressRecords;
   std::int64_t outgroupReferenceDiffers_ = 0;
@@ -501,6 +502,14 @@ Checked<void> Counter::positionOutgroup(const std::string& chromosome) {
   // The outgroup's records of this chromosome come next in its file, unless it has none. A
   // chromosome the calls have passed means the two files list their chromosomes in other
   // orders; one the reference lists before this one is skipped (the calls have none of it).
+  if (outgroupPassed_.contains(chromosome)) {
+    return Refusal::inFile(calls_->place() + ": the calls' records of " + chromosome +
+                               " come after those of chromosomes the reference lists after it, "
+                               "where the outgroup's (" +
+                               outgroup_->name() + ") come before; give both files with their " +
+                               "chromosomes in one order",
+                           calls_->name(), calls_->line());
+  }
   const int rank = reference_->order(chromosome);
   while (hasOutgroup_ && outgroup_->chromosome() != chromosome) {
     const std::string other = outgroup_->chromosome();
@@ -513,6 +522,7 @@ Checked<void> Counter::positionOutgroup(const std::string& chromosome) {
     }
     const int otherRank = reference_->order(other);
     if (rank < 0 || otherRank < 0 || otherRank > rank) break;
+    outgroupPassed_.insert(other);
     while (hasOutgroup_ && outgroup_->chromosome() == other) {
       ++summary_.outgroupRecords;
       auto more = outgroup_->next();

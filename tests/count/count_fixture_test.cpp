@@ -286,6 +286,31 @@ TEST(CountFixture, TheOutgroupFromItsOwnFileOrTheAncestralTagCountsAsTheSample) 
   }
 }
 
+TEST(CountFixture, AnOutgroupFileInAnotherOrderOfChromosomesIsRefused) {
+  Genome genome;
+  // The calls list chr2 before chr1 (allowed on their own); the outgroup's file lists chr1
+  // first, as the reference does. Its chr1 records would be passed over unread at chr2.
+  const std::string records = testing::countRecords();
+  const std::size_t chr2 = records.find("chr2\t");
+  CountSettings settings = genome.settings;
+  settings.outgroupSample.clear();
+  settings.samples = genome.dir.write("ingroup.txt", "s1\ns2\ns3\n");
+  settings.outgroupVcf = genome.dir.write("outgroup.vcf", testing::countOutgroupCalls());
+  settings.vcf = genome.dir.write(
+      "calls.vcf", testing::countVcfHeader() + records.substr(chr2) + records.substr(0, chr2));
+  const auto refused = countTable(settings, eightColumns());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.refusal().message.find("in one order"), std::string::npos)
+      << refused.refusal().message;
+  // With the outgroup a sample of the calls, that order is counted, chr2's gene first.
+  CountSettings sample = genome.settings;
+  sample.vcf = settings.vcf;
+  const auto counted = countTable(sample, eightColumns());
+  ASSERT_TRUE(counted) << counted.refusal().message;
+  EXPECT_EQ(counted->table, rows({"gene Dn LnD Pn LnP Ds LsD Ps LsP", "gD 0 4 1 4 1 2 1 2",
+                                  "gA 1 8 1 8 0 1 2 2", "gB 2 10 0 10 0 2 3 4"}));
+}
+
 TEST(CountFixture, AMaskLeavesItsPositionsOut) {
   Genome genome;
   CountSettings settings = genome.settings;
