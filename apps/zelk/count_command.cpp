@@ -339,10 +339,12 @@ int CountCommand::run(std::chrono::milliseconds logInterval) {
       }
     }
     if (!json_.empty() || !record.withoutRow.empty()) {
-      // The spectra are kept for the document only.
-      if (json_.empty()) {
-        record.nonsynonymous.tally = {};
-        record.synonymous.tally = {};
+      // The document keeps the spectrum of the layout alone; the report keeps none.
+      for (count::Tally* tally : {&record.nonsynonymous.tally, &record.synonymous.tally}) {
+        if (json_.empty() || !frequencies || shape.unfolded)
+          std::vector<double>().swap(tally->folded);
+        if (json_.empty() || !frequencies || !shape.unfolded)
+          std::vector<double>().swap(tally->unfolded);
       }
       genes.push_back(std::move(record));
     }

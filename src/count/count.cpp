@@ -313,6 +313,13 @@ Checked<void> Counter::firstRecord() {
                                  " chromosome at the first record; a spectrum needs 2 or more",
                              calls_->name(), calls_->line());
     }
+  } else if (n > std::max<int>(slots, 2 * summary_.ingroupSamples)) {
+    return Refusal::ofField("--sample-size " + std::to_string(n) + ": the ingroup has " +
+                                std::to_string(summary_.ingroupSamples) + " samples, " +
+                                std::to_string(slots) +
+                                " chromosomes at the first record, so no position would have "
+                                "that many calls",
+                            "sample-size");
   } else if (n > slots) {
     summary_.notes.push_back("--sample-size " + std::to_string(n) + " is more than the " +
                              std::to_string(slots) +
@@ -368,7 +375,8 @@ Checked<void> Counter::callsRecord() {
     const std::string_view allele = calls_->allele(a);
     if (lengthChanging(allele)) changesLength = true;
     if (!allele.empty() && allele.front() == '<') symbolic = symbolic || lengthChanging(allele);
-    if (allele.empty() || allele.front() != reference.front()) anchored = false;
+    if (allele.empty() || reference.empty() || allele.front() != reference.front())
+      anchored = false;
   }
   if (changesLength) {
     countRecord(Reason::Indel, position);

@@ -326,8 +326,10 @@ void VcfReader::genotype(int sample, std::vector<int>& alleles) const {
 std::optional<std::string> VcfReader::info(const std::string& tag) const {
   const Handle& h = *handle_;
   const int read = bcf_get_info_string(h.header, h.record, tag.c_str(), &h.info, &h.infoCapacity);
-  if (read <= 0) return std::nullopt;
-  return std::string(h.info, std::strlen(h.info));
+  if (read <= 0 || h.info == nullptr) return std::nullopt;
+  std::string value(h.info, static_cast<std::size_t>(read));
+  value.resize(std::min(value.size(), value.find('\0')));
+  return value;
 }
 
 std::uint64_t VcfReader::bytesRead() const {

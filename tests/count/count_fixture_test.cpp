@@ -426,6 +426,9 @@ TEST(CountFixture, SettingsThatCannotBeUsedAreRefusedNamingTheFlag) {
        },
        "unfolded"},
       {"a sample size of 1", [](CountSettings& s) { s.sampleSize = 1; }, "sample-size"},
+      // 3 diploid samples: no position has 100 calls.
+      {"a sample size above the ingroup's", [](CountSettings& s) { s.sampleSize = 100; },
+       "sample-size"},
       {"an unknown genetic code", [](CountSettings& s) { s.geneticCode = 7; }, "genetic-code"},
       {"an outgroup the calls do not hold", [](CountSettings& s) { s.outgroupSample = "x"; },
        "outgroup"},
