@@ -3,7 +3,7 @@
 ZELK_PACKAGES=(g++ clang make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev python3-jsonschema libfftw3-dev
                qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
-               libqcustomplot-dev qt6-svg-dev)
+               libqcustomplot-dev qt6-svg-dev libhts-dev)
 
 ensure_packages() {
   local missing=()

@@ -18,6 +18,7 @@
 #include "cli_platform.h"
 #include "cli_reference.h"
 #include "common/atomic_file.h"
+#include "count_command.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "output/json_results.h"
@@ -309,6 +310,7 @@ int main(int argc, char** argv) {
   app.add_subcommand("plot",
                      "draw a figure of a results document as PNG, SVG or PDF: zelk plot "
                      "RESULTS.json [--figure NAME] --out FILE (see zelk plot --help)");
+  cli::CountCommand count(app);
 
   struct Bound {
     const AnalysisInfo* analysis;
@@ -385,6 +387,7 @@ int main(int argc, char** argv) {
 
   if (const auto status = checkWords(app, argc, argv)) return *status;
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
+  if (count.parsed()) return count.run(logInterval());
 
   for (const auto& entry : bound) {
     if (!entry->command->parsed()) continue;
