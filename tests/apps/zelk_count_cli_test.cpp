@@ -156,7 +156,7 @@ TEST(ZelkCount, TheReportAndTheDocumentSayWhatWasSkippedAndWhy) {
 
   // Progress in a log: a line at least every ZELK_PROGRESS_SECONDS.
   const Outcome logged =
-      runIn(genome.dir, "ZELK_PROGRESS_SECONDS=0 " + std::string(ZELK_BINARY) +
+      runIn(genome.dir, "ZELK_PROGRESS_SECONDS=0.0001 " + std::string(ZELK_BINARY) +
                             " count --vcf calls.vcf --reference reference.fa "
                             "--annotation genes.gff3 --outgroup out --out t.tsv");
   ASSERT_EQ(logged.status, 0) << logged.err;
