@@ -17,6 +17,7 @@
 #include "analyses.h"
 #include "cli_platform.h"
 #include "cli_reference.h"
+#include "convert_command.h"
 #include "interrupt.h"
 #include "option_flags.h"
 #include "output/json_results.h"
@@ -46,6 +47,7 @@ struct RunFlags {
   bool quiet = false;
   std::string json;          // results as a JSON document; "-" for standard output
   std::string tsv;           // results as one long tab-separated table; "-" for standard output
+  std::string format;        // the dataset's format (--format); empty: told by the file
   int chains = 1;            // a sampler's chains (--chains)
   bool diagnostics = false;  // a sampler's diagnostics after its report (--diagnostics)
   std::map<std::string, std::string> files;  // answers to the file slots, by slot id
@@ -76,9 +78,11 @@ void printCatalogue() {
     }
   }
   std::cout
-      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
-         "--quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) also --chains N "
-         "and --diagnostics yes|no.\n";
+      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE, "
+         "--format NAME and --quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) "
+         "also --chains N and --diagnostics yes|no.\n"
+         "zelk convert and zelk project write datasets in other formats and project spectra to "
+         "smaller samples (see their --help).\n";
 }
 
 // The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.
@@ -261,6 +265,9 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
     }
   }
   if (started) {
+    // A file of another program's format is laid out as this analysis reads it.
+    dataWindow.setFormat(flags.format);
+    dataWindow.setReader(analysis.reads, analysis.command);
     dataWindow.openDataFile();
     // Without a dataset the data window has said why; the analysis does not start.
     if (dataWindow.dataExists) {
@@ -412,12 +419,16 @@ int main(int argc, char** argv) {
                      "standard output, which then carries no report)")
         ->type_name("FILE");
     command->add_flag("--quiet", entry->flags.quiet, "draw no progress");
+    cli::addFormatFlag(*command, entry->flags.format);
     command->add_option("DATASET", entry->flags.dataset, "tab-separated dataset file")->required();
     bound.push_back(std::move(entry));
   }
 
+  const cli::ConvertCommands conversions(app);
+
   if (const auto status = checkWords(app, argc, argv)) return *status;
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
+  if (const auto status = conversions.run()) return *status;
 
   for (const auto& entry : bound) {
     if (!entry->command->parsed()) continue;

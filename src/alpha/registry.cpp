@@ -19,6 +19,7 @@ AnalysisInfo simpleEstimator(std::string command, std::string menuItem, std::str
           .summary = std::move(summary),
           .options = {},
           .files = {},
+          .reads = DatasetLayout::EightColumn,
           .run = [code = std::move(code)](RunContext& context, const OptionValues&) {
             LRPFWWMethod().run(code, context);
           }};
@@ -41,6 +42,7 @@ std::vector<AnalysisInfo> alphaAnalyses() {
                   "test, 95% limits and the likelihood surface",
        .options = CastaneRPMethod::options(),
        .files = {},
+       .reads = DatasetLayout::EightColumn,
        .run = [](RunContext& context,
                  const OptionValues& values) { CastaneRPMethod().run(context, values); }},
       simpleEstimator("fwwuw", "AdaptiveFayWycoffandWuunweighted",
@@ -54,6 +56,7 @@ std::vector<AnalysisInfo> alphaAnalyses() {
        .summary = "the neutrality index with a gene bootstrap and a homogeneity test",
        .options = NImethods::options(),
        .files = {},
+       .reads = DatasetLayout::EightColumn,
        .run = [](RunContext& context,
                  const OptionValues& values) { NImethods().run(context, values); }},
   };
