@@ -19,6 +19,13 @@ std::vector<double> fold(const std::vector<double>& unfolded, int n) {
   return folded;
 }
 
+// Expectations below the smallest number a dataset holds (1e-15) are 0: they would be refused
+// where the spectra are read, and what they take from the totals is below 1e-15 a class.
+void dropTiny(std::vector<double>& classes) {
+  for (double& value : classes)
+    if (value < kSmallestNumber) value = 0;
+}
+
 // P(i | j, from, to) for every j = 0..from, each a row of i = 0..to.
 std::vector<std::vector<double>> weightTable(int from, int to) {
   std::vector<std::vector<double>> table;
@@ -47,6 +54,7 @@ std::vector<double> project(const std::vector<double>& classes, int to, bool fol
     left += full[0] + full[static_cast<std::size_t>(to)];
     out.assign(full.begin() + 1, full.end() - 1);
   }
+  dropTiny(out);
   return out;
 }
 

@@ -116,12 +116,14 @@ Checked<Source> readDofe(std::string_view text, const std::string& file) {
     const int k = spectra.classes();
     const std::size_t plain = 2 * static_cast<std::size_t>(k) + 4;
     if (fields.size() != plain && fields.size() != plain + 4) {
-      return lineRefusal(file, number,
-                         "has " + std::to_string(fields.size()) + " fields; with " +
-                             classesText(spectra.sampleSize, spectra.folded) + " a line has " +
-                             std::to_string(plain) + " (name, n, Ln, " + std::to_string(k) +
-                             " Pn classes, Ls, " + std::to_string(k) + " Ps classes) or " +
-                             std::to_string(plain + 4) + " (then Ln_div, Dn, Ls_div, Ds)");
+      return lineRefusal(
+          file, number,
+          "has " + std::to_string(fields.size()) + " fields; with " +
+              classesText(spectra.sampleSize, spectra.folded) + " a line has " +
+              std::to_string(plain) + " (name, n, Ln, " +
+              plural(static_cast<std::size_t>(k), "Pn class", "Pn classes") + ", Ls, " +
+              plural(static_cast<std::size_t>(k), "Ps class", "Ps classes") + ") or " +
+              std::to_string(plain + 4) + " (then Ln_div, Dn, Ls_div, Ds)");
     }
     SpectraGene gene;
     gene.name = std::string(trimmed(fields[0]));

@@ -1,6 +1,7 @@
 #include "formats/writers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -227,18 +228,15 @@ Checked<std::string> fastDfeText(const Spectra& spectra, std::vector<std::string
       double monomorphic = sites;
       for (const double value : classes) monomorphic -= value;
       monomorphic -= fixed;
+      // What subtracting leaves near 0 is rounding, and is 0.
+      if (std::abs(monomorphic) <= 1e-12 * sites) monomorphic = 0;
       if (monomorphic < 0) {
-        // What summing leaves below 0 is rounding, and is 0.
-        if (monomorphic > -1e-9 * sites) {
-          monomorphic = 0;
-        } else {
-          return Refusal::ofField(
-              "dataset \"" + spectra.datasets[d].name + "\": its " +
-                  (neutral ? "neutral" : "selected") +
-                  " polymorphisms and substitutions outnumber its sites, so fastDFE's row 0 (the "
-                  "sites less them) would be negative",
-              "to");
-        }
+        return Refusal::ofField(
+            "dataset \"" + spectra.datasets[d].name + "\": its " +
+                (neutral ? "neutral" : "selected") +
+                " polymorphisms and substitutions outnumber its sites, so fastDFE's row 0 (the "
+                "sites less them) would be negative",
+            "to");
       }
       std::vector<double> column;
       column.reserve(static_cast<std::size_t>(n) + 1);

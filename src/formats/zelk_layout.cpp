@@ -338,8 +338,9 @@ Checked<Source> fromZelk(const std::vector<ZelkTable>& tables, const std::string
     const int n = static_cast<int>(typed);
     auto readings = readingsOf(n, width);
     if (readings.size() > 1) {
-      std::erase_if(readings,
-                    [&](const ClassReading& r) { return !namesFit(r, n, table.columns); });
+      auto named = readings;
+      std::erase_if(named, [&](const ClassReading& r) { return !namesFit(r, n, table.columns); });
+      if (!named.empty()) readings = named;
     }
     if (readings.empty()) {
       return Refusal::inFile(
