@@ -184,10 +184,15 @@ Checked<void> readFrequencies(std::string_view list, const std::string& file, st
     start = comma + 1;
     if (text.empty()) continue;
     ++item;
+    double value = 0;
+    if (quickCount(text, value) && value > 0 && value < 1) {
+      out.push_back({value, halfUnitOf(text)});
+      continue;
+    }
     const std::string place = std::string(what) + " frequency " + std::to_string(item);
     if (!isWholeNumberText(text))
       return fieldRefusal(file, line, field, place, "holds " + quoted(text) + ", not a number");
-    const double value = leadingNumber(text);
+    value = leadingNumber(text);
     if (!(value > 0 && value < 1)) {
       return fieldRefusal(file, line, field, place,
                           "is " + std::string(text) +

@@ -154,16 +154,18 @@ Checked<Reshaped> binnedFrequencies(const Source& source, int sampleSize, int fr
         const double f = frequencies[s].value;
         const double scaled = f * m;
         const double counted = std::round(scaled);
-        const std::string place = std::string(what) + " frequency " + std::to_string(s + 1);
+        const auto place = [&] {
+          return std::string(what) + " frequency " + std::to_string(s + 1);
+        };
         if (std::abs(f - counted / m) > frequencies[s].halfUnit + 1e-12) {
-          return fieldRefusal(file, mk.line, field, place,
+          return fieldRefusal(file, mk.line, field, place(),
                               "the frequency " + messageNumber(f) + " is " + messageNumber(scaled) +
                                   " of " + std::to_string(m) +
                                   " alleles, not a whole count; give the number of alleles the "
                                   "frequencies were counted among with --snp-sample-size M");
         }
         if (counted < 1 || counted > m - 1) {
-          return fieldRefusal(file, mk.line, field, place,
+          return fieldRefusal(file, mk.line, field, place(),
                               "the frequency " + messageNumber(f) + " is " +
                                   messageNumber(counted) + " of " + std::to_string(m) +
                                   " alleles, which is not a polymorphism; give the number of "

@@ -37,8 +37,8 @@ Checked<void> readClasses(const std::vector<std::string_view>& fields, std::size
   out.resize(static_cast<std::size_t>(count));
   for (int c = 0; c < count; ++c) {
     const std::size_t at = first + static_cast<std::size_t>(c);
-    auto value = countField(fields[at], file, line, static_cast<int>(at) + 1,
-                            what + " class " + std::to_string(c + 1));
+    auto value = countFieldNamed(fields[at], file, line, static_cast<int>(at) + 1,
+                                 [&] { return what + " class " + std::to_string(c + 1); });
     if (!value) return value.refusal();
     out[static_cast<std::size_t>(c)] = *value;
   }
@@ -419,9 +419,9 @@ Checked<Source> readFastDfe(std::string_view text, const std::string& file) {
     }
     std::vector<double> row(fields.size(), 0.0);
     for (std::size_t c = indexColumn ? 1 : 0; c < fields.size(); ++c) {
-      auto value =
-          countField(csvField(fields[c]), file, number, static_cast<int>(c) + 1,
-                     std::string(csvField(header[c])) + " row " + std::to_string(rows.size()));
+      auto value = countFieldNamed(csvField(fields[c]), file, number, static_cast<int>(c) + 1, [&] {
+        return std::string(csvField(header[c])) + " row " + std::to_string(rows.size());
+      });
       if (!value) return value.refusal();
       row[c] = *value;
     }
@@ -600,8 +600,8 @@ Checked<DadiSpectrum> readDadiSpectrum(std::string_view text, const std::string&
                               "give its count (rppq and rpm can leave singletons out with "
                               "--include-singletons no)");
     }
-    auto value = countField(entries[static_cast<std::size_t>(j)], file, entryLine, j + 1,
-                            "entry " + std::to_string(j));
+    auto value = countFieldNamed(entries[static_cast<std::size_t>(j)], file, entryLine, j + 1,
+                                 [&] { return "entry " + std::to_string(j); });
     if (!value) return value.refusal();
     spectrum.classes[static_cast<std::size_t>(j - 1)] = *value;
   }

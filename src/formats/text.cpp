@@ -136,6 +136,16 @@ Checked<double> countField(std::string_view text, const std::string& file, std::
   return value;
 }
 
+bool quickCount(std::string_view text, double& value) {
+  const std::string_view number = trimmed(text);
+  if (number.empty()) return false;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc{} || end != number.data() + number.size()) return false;
+  // Infinities, not-a-number, negative numbers and numbers out of bounds take the long way,
+  // which refuses them with a message.
+  return value == 0 || (value >= kSmallestNumber && value <= kLargestNumber);
+}
+
 Checked<long long> wholeField(std::string_view text, const std::string& file, std::int64_t line,
                               int field, std::string_view what, long long least, long long most) {
   const std::string_view number = trimmed(text);

@@ -49,6 +49,16 @@ Refusal lineRefusal(const std::string& file, std::int64_t line, const std::strin
 // aside), 0 or more, and 0 or from 1e-15 to 1e15 (the numbers the analyses compute with).
 Checked<double> countField(std::string_view text, const std::string& file, std::int64_t line,
                            int field, std::string_view what);
+// The same for a field whose name is made only when it is refused (`name()` gives it): reading
+// a number of the usual form makes no text.
+bool quickCount(std::string_view text, double& value);
+template <class Name>
+Checked<double> countFieldNamed(std::string_view text, const std::string& file, std::int64_t line,
+                                int field, const Name& name) {
+  double value = 0;
+  if (quickCount(text, value)) return value;
+  return countField(text, file, line, field, name());
+}
 // A whole number from `least` to `most`.
 Checked<long long> wholeField(std::string_view text, const std::string& file, std::int64_t line,
                               int field, std::string_view what, long long least, long long most);
