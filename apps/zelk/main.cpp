@@ -420,7 +420,10 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     command->add_flag("--quiet", entry->flags.quiet, "draw no progress");
     cli::addFormatFlag(*command, entry->flags.format);
-    command->add_option("DATASET", entry->flags.dataset, "tab-separated dataset file")->required();
+    command
+        ->add_option("DATASET", entry->flags.dataset,
+                     "dataset file: tab-separated, or in another program's format (--format)")
+        ->required();
     bound.push_back(std::move(entry));
   }
 
