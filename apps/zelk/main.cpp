@@ -456,6 +456,7 @@ int main(int argc, char** argv) {
     // Run settings other than the defaults are kept with the options, so the record repeats.
     if (entry->flags.chains != 1) optionTexts.emplace_back("chains", entry->chainsText);
     if (entry->flags.diagnostics) optionTexts.emplace_back("diagnostics", "yes");
+    if (!entry->flags.format.empty()) optionTexts.emplace_back("format", entry->flags.format);
     return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
   }
   return kCompleted;  // `list` ran

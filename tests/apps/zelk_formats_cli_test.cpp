@@ -170,6 +170,10 @@ TEST(ZelkFormatsCli, TheMkAnalysesReadMkTablesAndSpectraWithDivergence) {
                          "the header's names (Dn, Ds, Pn, Ps, Ln, Ls); not read: alpha"))
         << mk.err;
   }
+  // A format named on the command line is kept with the run's options.
+  const Outcome named = zelk(dir, "fww --quiet --seed 3 --format mk-table --json run.json mk.tsv");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(contains(dir.read("run.json"), "\"format\": \"mk-table\"")) << dir.read("run.json");
 }
 
 TEST(ZelkFormatsCli, WhatCannotBeMappedIsRefusedSayingWhatIsMissing) {
