@@ -33,7 +33,7 @@ void Zelk::openDataFile() {
   if (view_ != nullptr) view_->setTitle(title_);
   auto opened = DatasetFile::open(*chosen);
   foreign_.reset();
-  laidOut_.clear();
+  laidOut_.reset();
   note_.clear();
   if (!opened) {
     dataExists = false;
@@ -83,7 +83,7 @@ void Zelk::openDataFile() {
 }
 
 bool Zelk::layOutForeign() {
-  laidOut_.clear();
+  laidOut_.reset();
   nextLaidOut_ = 0;
   laidOutAs_ = layout_;
   auto laid = layOut(*foreign_, layout_, reader_);
@@ -92,9 +92,9 @@ bool Zelk::layOutForeign() {
     refuse(laid.refusal());
     return false;
   }
-  laidOut_ = std::move(laid->datasets);
   note_ = std::move(laid->note);
-  multiDataFile = laidOut_.size() > 1;
+  laidOut_ = std::make_shared<const LaidOut>(std::move(*laid));
+  multiDataFile = laidOut_->datasets() > 1;
   return true;
 }
 
@@ -109,8 +109,8 @@ Zelk::Step Zelk::readNext() {
   if (!dataFile_) return Step::Exhausted;
   DatasetRead read;
   if (foreign_) {
-    if (nextLaidOut_ >= laidOut_.size()) return Step::Exhausted;
-    read = std::move(laidOut_[nextLaidOut_++]);
+    if (!laidOut_ || nextLaidOut_ >= laidOut_->datasets()) return Step::Exhausted;
+    read = laidOut_->dataset(nextLaidOut_++);
   } else {
     read = dataFile_->readDataset();
   }

@@ -19,6 +19,7 @@ namespace zelk {
 namespace formats {
 struct Source;
 }
+struct LaidOut;
 
 // The layout an analysis reads, which a file of another program's format (shell/
 // foreign_datasets.h) is laid out as before it is handed out.
@@ -124,7 +125,7 @@ class Zelk {
   std::vector<std::string> warnings_;
   // A file of another format: what it holds, its datasets laid out, the next one to hand out.
   std::shared_ptr<const formats::Source> foreign_;
-  std::vector<DatasetRead> laidOut_;
+  std::shared_ptr<const LaidOut> laidOut_;
   std::size_t nextLaidOut_ = 0;
   DatasetLayout layout_ = DatasetLayout::AsHeld;
   DatasetLayout laidOutAs_ = DatasetLayout::AsHeld;

@@ -51,36 +51,6 @@ Checked<LaidOut> layOut(const formats::Source& source, DatasetLayout layout,
   auto data = formats::toZelk(source, targetOf(layout), reader);
   if (!data) return data.refusal();
   LaidOut out;
-  out.datasets.reserve(data->tables.size());
-  for (std::size_t t = 0; t < data->tables.size(); ++t) {
-    const formats::ZelkTable& table = data->tables[t];
-    DatasetRead read;
-    read.status = ReadStatus::Loaded;
-    read.headerLine = formats::headerLine(*data, t);
-    TextTable& text = read.table;
-    const std::size_t width = table.columns.size() + 1;
-    std::vector<std::string> header;
-    for (const auto field : formats::tabFields(read.headerLine)) header.emplace_back(field);
-    header.resize(width);
-    text.rows.reserve(table.rows.size() + 1);
-    text.lines.reserve(table.rows.size() + 1);
-    text.rows.push_back(std::move(header));
-    text.lines.push_back(static_cast<std::size_t>(table.line));
-    for (const auto& row : table.rows) {
-      std::vector<std::string> fields;
-      fields.reserve(width);
-      fields.push_back(row.name);
-      for (const double value : row.values) {
-        std::string number;
-        formats::appendNumber(number, value);
-        fields.push_back(std::move(number));
-      }
-      fields.resize(width);
-      text.rows.push_back(std::move(fields));
-      text.lines.push_back(static_cast<std::size_t>(row.line));
-    }
-    out.datasets.push_back(std::move(read));
-  }
   out.note = source.file + ": read as " + formats::formatText(source.format) + ": ";
   bool first = true;
   const std::vector<std::string>* lists[] = {&source.notes, &data->notes};
@@ -90,7 +60,38 @@ Checked<LaidOut> layOut(const formats::Source& source, DatasetLayout layout,
       first = false;
     }
   }
+  out.data = std::move(*data);
   return out;
+}
+
+DatasetRead LaidOut::dataset(std::size_t index) const {
+  const formats::ZelkTable& table = data.tables[index];
+  DatasetRead read;
+  read.status = ReadStatus::Loaded;
+  read.headerLine = formats::headerLine(data, index);
+  TextTable& text = read.table;
+  const std::size_t width = table.columns.size() + 1;
+  std::vector<std::string> header;
+  for (const auto field : formats::tabFields(read.headerLine)) header.emplace_back(field);
+  header.resize(width);
+  text.rows.reserve(table.rows.size() + 1);
+  text.lines.reserve(table.rows.size() + 1);
+  text.rows.push_back(std::move(header));
+  text.lines.push_back(static_cast<std::size_t>(table.line));
+  for (const auto& row : table.rows) {
+    std::vector<std::string> fields;
+    fields.reserve(width);
+    fields.push_back(row.name);
+    for (const double value : row.values) {
+      std::string number;
+      formats::appendNumber(number, value);
+      fields.push_back(std::move(number));
+    }
+    fields.resize(width);
+    text.rows.push_back(std::move(fields));
+    text.lines.push_back(static_cast<std::size_t>(row.line));
+  }
+  return read;
 }
 
 Checked<std::vector<formats::ZelkTable>> zelkTables(DatasetFile& file) {

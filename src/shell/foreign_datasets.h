@@ -23,12 +23,16 @@ Checked<formats::Format> formatOf(const std::string& named, std::string_view fil
 formats::Target targetOf(DatasetLayout layout);
 
 // The datasets of a source laid out for an analysis (`reader` its command, empty when none has
-// asked), each as the dataset reader would read it from what `zelk convert --to zelk` writes,
-// with the lines of the source file; and the note that says what was read and how it was laid
-// out.
+// asked), and the note that says what was read and how it was laid out. The datasets are kept
+// as numbers and made into text tables one at a time, as they are handed out.
 struct LaidOut {
-  std::vector<DatasetRead> datasets;
+  formats::ZelkData data;
   std::string note;
+
+  std::size_t datasets() const { return data.tables.size(); }
+  // Dataset `index` as the dataset reader would read it from what `zelk convert --to zelk`
+  // writes, with the lines of the source file.
+  DatasetRead dataset(std::size_t index) const;
 };
 Checked<LaidOut> layOut(const formats::Source& source, DatasetLayout layout,
                         const std::string& reader);
