@@ -271,12 +271,13 @@ Checked<Source> ConvertCommands::Bound::read(std::vector<std::string>& notes) co
     }
   }
   if (!source) return source;
-  const bool ownSites =
-      *format != Format::Dadi && !(*format == Format::MkSnp && !source->table().sites);
-  if (ownSites && (sites.neutral || sites.selected)) {
+  // Only dadi spectra and per-SNP lines without Ln and Ls take the sites from the flags.
+  const bool takesSites =
+      *format == Format::Dadi || (*format == Format::MkSnp && !source->table().sites);
+  if (!takesSites && (sites.neutral || sites.selected)) {
     notes.push_back(
-        "--sites-neutral and --sites-selected were not used: the input gives its own "
-        "sites");
+        "--sites-neutral and --sites-selected were not used: they give the sites of "
+        "dadi spectra and of per-SNP lines without Ln and Ls");
   }
   return source;
 }

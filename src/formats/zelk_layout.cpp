@@ -349,7 +349,9 @@ Checked<Source> fromZelk(const std::vector<ZelkTable>& tables, const std::string
               " numeric columns fit no frequency-class layout: 2k + 3 or 2k + "
               "7 columns for k = n/2 folded or n - 1 unfolded classes (" +
               std::to_string(2 * (n / 2) + 3) + ", " + std::to_string(2 * (n / 2) + 7) + ", " +
-              std::to_string(2 * (n - 1) + 3) + " or " + std::to_string(2 * (n - 1) + 7) + ")",
+              std::to_string(2 * (n - 1) + 3) + " or " + std::to_string(2 * (n - 1) + 7) +
+              "); a table of Dn, Pn, Ds and Ps (the eight- or four-column layout) holds no "
+              "spectra, which the other formats hold",
           file, firstLine);
     }
     if (readings.size() > 1) {
