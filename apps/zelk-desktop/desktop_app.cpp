@@ -461,6 +461,8 @@ bool DesktopApp::startRun(const AnalysisInfo& analysis, const OptionValues& valu
     if (!sink_->text().empty() && !sink_->text().ends_with("\r\r")) writePlainLine(*sink_, "");
     writePlainLine(*sink_, "seed " + std::to_string(seed) + " (Results > Set Seed " +
                                std::to_string(seed) + " repeats this run)");
+    // A file of another program's format is laid out as this analysis reads it.
+    dataModel_->setReader(analysis.reads, analysis.command);
     // Memory that runs out during the run refuses it, with what to reduce; the program goes on.
     runWithinMemory(analysis, context, values);
     context.finish();

@@ -18,6 +18,7 @@
 #include "cli_platform.h"
 #include "cli_reference.h"
 #include "common/atomic_file.h"
+#include "convert_command.h"
 #include "count_command.h"
 #include "interrupt.h"
 #include "option_flags.h"
@@ -49,6 +50,7 @@ struct RunFlags {
   bool quiet = false;
   std::string json;          // results as a JSON document; "-" for standard output
   std::string tsv;           // results as one long tab-separated table; "-" for standard output
+  std::string format;        // the dataset's format (--format); empty: told by the file
   int chains = 1;            // a sampler's chains (--chains)
   bool diagnostics = false;  // a sampler's diagnostics after its report (--diagnostics)
   std::map<std::string, std::string> files;  // answers to the file slots, by slot id
@@ -83,9 +85,11 @@ void printCatalogue() {
     }
   }
   std::cout
-      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE and "
-         "--quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) also --chains N "
-         "and --diagnostics yes|no.\n";
+      << "\nEvery analysis also takes --seed N, --mirror FILE, --json FILE, --tsv FILE, "
+         "--format NAME and --quiet;\nthe samplers (rppq, rpm, adaptive-strength, ne, citation) "
+         "also --chains N and --diagnostics yes|no.\n"
+         "zelk convert and zelk project write datasets in other formats and project spectra to "
+         "smaller samples (see their --help).\n";
 }
 
 // The time between progress lines in a log: ZELK_PROGRESS_SECONDS, or 10 seconds.
@@ -211,6 +215,9 @@ int runAnalysis(const AnalysisInfo& analysis, const OptionValues& values,
     }
   }
   if (started) {
+    // A file of another program's format is laid out as this analysis reads it.
+    dataWindow.setFormat(flags.format);
+    dataWindow.setReader(analysis.reads, analysis.command);
     try {
       dataWindow.openDataFile();
     } catch (const std::bad_alloc&) {
@@ -381,13 +388,20 @@ int main(int argc, char** argv) {
                      "standard output, which then carries no report)")
         ->type_name("FILE");
     command->add_flag("--quiet", entry->flags.quiet, "draw no progress");
-    command->add_option("DATASET", entry->flags.dataset, "tab-separated dataset file")->required();
+    cli::addFormatFlag(*command, entry->flags.format);
+    command
+        ->add_option("DATASET", entry->flags.dataset,
+                     "dataset file: tab-separated, or in another program's format (--format)")
+        ->required();
     bound.push_back(std::move(entry));
   }
+
+  const cli::ConvertCommands conversions(app);
 
   if (const auto status = checkWords(app, argc, argv)) return *status;
   if (const auto status = cli::parseCommandLine(app, argc, argv, kUsage)) return *status;
   if (count.parsed()) return count.run(logInterval());
+  if (const auto status = conversions.run()) return *status;
 
   for (const auto& entry : bound) {
     if (!entry->command->parsed()) continue;
@@ -412,6 +426,7 @@ int main(int argc, char** argv) {
     // Run settings other than the defaults are kept with the options, so the record repeats.
     if (entry->flags.chains != 1) optionTexts.emplace_back("chains", entry->chainsText);
     if (entry->flags.diagnostics) optionTexts.emplace_back("diagnostics", "yes");
+    if (!entry->flags.format.empty()) optionTexts.emplace_back("format", entry->flags.format);
     try {
       return runAnalysis(*entry->analysis, values, optionTexts, entry->flags);
     } catch (const std::bad_alloc&) {

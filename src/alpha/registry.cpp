@@ -20,6 +20,7 @@ AnalysisInfo simpleEstimator(std::string command, std::string menuItem, std::str
           .summary = std::move(summary),
           .options = {},
           .files = {},
+          .reads = DatasetLayout::EightColumn,
           .run = [code = std::move(code)](RunContext& context, const OptionValues&) {
             LRPFWWMethod().run(code, context);
           }};
@@ -42,6 +43,7 @@ std::vector<AnalysisInfo> alphaAnalyses() {
                   "test, 95% limits and the likelihood surface",
        .options = CastaneRPMethod::options(),
        .files = {},
+       .reads = DatasetLayout::EightColumn,
        .run = [](RunContext& context,
                  const OptionValues& values) { CastaneRPMethod().run(context, values); }},
       // The menu bar has no item for the unweighted estimator: the command line runs it.
@@ -56,6 +58,7 @@ std::vector<AnalysisInfo> alphaAnalyses() {
        .summary = "the neutrality index with a gene bootstrap and a homogeneity test",
        .options = NImethods::options(),
        .files = {},
+       .reads = DatasetLayout::EightColumn,
        .run = [](RunContext& context,
                  const OptionValues& values) { NImethods().run(context, values); }},
   };

@@ -24,6 +24,8 @@ struct AnalysisInfo {
   std::string summary;  // one line for listings and --help
   std::vector<OptionSpec> options;
   std::vector<FileSlot> files;  // files the analysis may ask for besides the dataset
+  // The layout it reads, as which a file of another program's format is laid out for it.
+  DatasetLayout reads = DatasetLayout::Own;
   // The analysis runs a sampler: it takes the run settings of its chains (RunContext::chains,
   // RunContext::diagnostics), which the command line offers as --chains and --diagnostics.
   bool samples = false;

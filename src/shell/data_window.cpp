@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "common/numbers.h"
+#include "formats/readers.h"
 #include "shell/bootstrap.h"
+#include "shell/foreign_datasets.h"
 
 namespace zelk {
 
@@ -30,15 +32,42 @@ void Zelk::openDataFile() {
   title_ = *chosen == "-" ? DatasetFile::kStandardInputName : chosen->filename().string();
   if (view_ != nullptr) view_->setTitle(title_);
   auto opened = DatasetFile::open(*chosen);
+  foreign_.reset();
+  laidOut_.reset();
+  note_.clear();
   if (!opened) {
     dataExists = false;
     dataFile_.reset();
     refuse(opened.refusal());
     return;
   }
+  // A file of another program's format is read whole and laid out in Zelk's layouts.
+  const auto format = formatOf(format_, title_, opened->text());
+  if (!format) {
+    dataExists = false;
+    dataFile_.reset();
+    refuse(format.refusal());
+    return;
+  }
+  if (*format != formats::Format::Zelk) {
+    auto source = formats::readSource(*format, opened->text(), opened->name());
+    if (!source) {
+      dataExists = false;
+      dataFile_.reset();
+      refuse(source.refusal());
+      return;
+    }
+    foreign_ = std::make_shared<const formats::Source>(std::move(*source));
+  }
   dataFile_.emplace(std::move(*opened));
   path_ = *chosen;
   multiDataFile = dataFile_->multiDataset();
+  if (foreign_) {
+    if (!layOutForeign()) {
+      dataExists = false;
+      return;
+    }
+  }
   const Step first = readNext();
   if (first == Step::Exhausted) {
     refuse(Refusal::inFile(
@@ -53,9 +82,38 @@ void Zelk::openDataFile() {
   }
 }
 
+bool Zelk::layOutForeign() {
+  laidOut_.reset();
+  nextLaidOut_ = 0;
+  laidOutAs_ = layout_;
+  auto laid = layOut(*foreign_, layout_, reader_);
+  if (!laid) {
+    note_.clear();
+    refuse(laid.refusal());
+    return false;
+  }
+  note_ = std::move(laid->note);
+  laidOut_ = std::make_shared<const LaidOut>(std::move(*laid));
+  multiDataFile = laidOut_->datasets() > 1;
+  return true;
+}
+
+void Zelk::setReader(DatasetLayout layout, std::string analysis) {
+  layout_ = layout;
+  reader_ = std::move(analysis);
+  if (!foreign_ || !dataExists || layout_ == laidOutAs_) return;
+  if (!layOutForeign() || readNext() != Step::Loaded) dataExists = false;
+}
+
 Zelk::Step Zelk::readNext() {
   if (!dataFile_) return Step::Exhausted;
-  DatasetRead read = dataFile_->readDataset();
+  DatasetRead read;
+  if (foreign_) {
+    if (!laidOut_ || nextLaidOut_ >= laidOut_->datasets()) return Step::Exhausted;
+    read = laidOut_->dataset(nextLaidOut_++);
+  } else {
+    read = dataFile_->readDataset();
+  }
   for (auto& warning : read.warnings) warnings_.push_back(std::move(warning));
   switch (read.status) {
     case ReadStatus::Exhausted:
@@ -67,7 +125,7 @@ Zelk::Step Zelk::readNext() {
       break;
   }
   description = multiDataFile ? read.headerLine : dataFile_->name();
-  datasetIndex_ = dataFile_->datasetsRead() - 1;
+  datasetIndex_ = foreign_ ? static_cast<int>(nextLaidOut_) - 1 : dataFile_->datasetsRead() - 1;
   dataExists = true;
   data_ = std::move(read.table);
   display();
@@ -193,6 +251,8 @@ bool Zelk::getData(std::string& descriptionOut, Matrix& matrix) {
     if (!readDataFile()) return false;
   }
   startAnalysis = false;
+  // How a file of another format was read and laid out, said once.
+  if (!note_.empty()) platform_.note(std::exchange(note_, {}));
   // A dataset whose numbers cannot be used is refused; the next one is handed out instead.
   while (!toMatrix(matrix)) {
     if (!readDataFile()) return false;

@@ -2,6 +2,7 @@
 // The data window's model: owns the current dataset table and the open file, and hands
 // datasets to a running analysis one after another through getData.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "shell/matrix.h"
 
 namespace zelk {
+
+namespace formats {
+struct Source;
+}
+struct LaidOut;
+
+// The layout an analysis reads, which a file of another program's format (shell/
+// foreign_datasets.h) is laid out as before it is handed out.
+enum class DatasetLayout {
+  Own,                            // its own layout only: other formats are refused (ne, citation)
+  AsHeld,                         // the layout that keeps what the file holds (before a run)
+  EightColumn,                    // the alpha estimators, the neutrality index, the shared alpha
+  FoldedClasses,                  // n/2 folded classes without divergence (rppq)
+  FoldedClassesWithDivergence,    // n/2 folded classes with the divergence columns (rpm)
+  UnfoldedClassesWithDivergence,  // n - 1 unfolded classes with divergence (adaptive-strength)
+};
 
 // The numbers a dataset may hold: 0, or from kSmallestDatasetNumber to kLargestDatasetNumber.
 // Every layout holds counts, numbers of sites, lengths and sample sizes, so nothing real lies
@@ -58,6 +75,14 @@ class Zelk {
   // Hands the current or next dataset to an analysis; false when there is none left.
   bool getData(std::string& description, Matrix& matrix);
 
+  // The layout the analysis about to run reads, and its command, for a file of another
+  // program's format: such a file is laid out for it (again from its first dataset when it was
+  // open in another layout), and a note says once how, when its first dataset is handed out.
+  void setReader(DatasetLayout layout, std::string analysis);
+  // The format files are read in, by its name ("dofe", ...); empty: told by each file's name
+  // and content.
+  void setFormat(std::string name) { format_ = std::move(name); }
+
   bool dataExists = false;
   std::string dataFilename;
   bool startAnalysis = false;
@@ -89,6 +114,8 @@ class Zelk {
   Step readNext();
   bool toMatrix(Matrix& matrix);
   void refuse(Refusal refusal);
+  // Lays out the open file of another format for the reader's layout; false when refused.
+  bool layOutForeign();
 
   Platform& platform_;
   DataDisplay* view_;
@@ -99,6 +126,15 @@ class Zelk {
   int datasetIndex_ = 0;
   std::vector<Refusal> refusals_;
   std::vector<std::string> warnings_;
+  // A file of another format: what it holds, its datasets laid out, the next one to hand out.
+  std::shared_ptr<const formats::Source> foreign_;
+  std::shared_ptr<const LaidOut> laidOut_;
+  std::size_t nextLaidOut_ = 0;
+  DatasetLayout layout_ = DatasetLayout::AsHeld;
+  DatasetLayout laidOutAs_ = DatasetLayout::AsHeld;
+  std::string reader_;
+  std::string format_;
+  std::string note_;  // said when the next dataset is handed out
 };
 
 }  // namespace zelk

@@ -57,6 +57,8 @@ class DatasetFile {
   static Checked<DatasetFile> fromText(std::string text, std::string name);
 
   const std::string& name() const { return name_; }
+  // The whole text of the file as read.
+  const std::string& text() const { return text_; }
   // True when the text contains "#" anywhere: the file holds several datasets.
   bool multiDataset() const { return multiDataset_; }
   bool atEnd() const { return position_ >= text_.size(); }

@@ -15,7 +15,7 @@ namespace {
 
 // Flags the command line gives every analysis besides its own.
 const std::set<std::string> kCommonFlags = {
-    "seed", "json", "tsv", "quiet", "help", "version", resultsWindow::mirrorSlot().flag};
+    "seed", "json", "tsv", "quiet", "format", "help", "version", resultsWindow::mirrorSlot().flag};
 
 TEST(Catalogue, CommandsMenuItemsAndDialogsAreDeclaredOnce) {
   std::set<std::string> commands;

@@ -1,8 +1,9 @@
 // Random bytes and randomly damaged valid inputs, a fixed number of each from fixed seeds,
 // through every reader of outside input: the dataset reader and the data window's numbers
-// (each 0 or within the bounds the analyses compute with), both lookup-table readers, the
-// reader of results documents that draws the figures, and the option parsers of both
-// programs. Whatever the input,
+// (each 0 or within the bounds the analyses compute with), the readers of the other programs'
+// formats with their layouts, reshapings and writers, both lookup-table readers, the reader of
+// results documents that draws the figures, and the option parsers of both programs. Whatever
+// the input,
 // a reader gives a value or a refusal with a message: no crash, no sanitizer report, no
 // exception, no loop without end. The sanitizer build runs this test too.
 
@@ -26,6 +27,11 @@
 #include "dfe/adaptive_strength.h"
 #include "dfe/dfe_fixtures.h"
 #include "dfe/dfe_methods.h"
+#include "formats/format.h"
+#include "formats/readers.h"
+#include "formats/reshape.h"
+#include "formats/writers.h"
+#include "formats/zelk_layout.h"
 #include "shell/data_window.h"
 #include "shell/dataset_reader.h"
 #include "support/platform_double.h"
@@ -250,6 +256,11 @@ std::vector<std::string> exampleDatasets() {
       "\xef\xbb\xbfgene\tLn\tPn\tDn\tLs\tPs\tDs\tx\r\ng1\t100\t3\t4\t50\t2\t1\t0\r\n\r\ng2\t80\t1\t"
       "0"
       "\t40\t5\t2\t9\r\n");
+  // Files of other programs' formats that the data window tells by their content.
+  texts.push_back("c\n#unfolded\nx\t4\t100\t3\t2\t1\t50\t4\t1\t1\n");
+  texts.push_back("# p\n1 1 4\n1 2 3 100 5 90\n4 5 6 110 7 100\n");
+  texts.push_back("g1\t2\t,0.25,0.5,\t1\t,0.5,\t5\t10\t900\t300\n");
+  texts.push_back("gene\tPs\tDn\tPn\tDs\ng1\t8\t5\t3\t10\n");
   return texts;
 }
 
@@ -343,6 +354,91 @@ TEST(Fuzz, TheDataWindowHandsOutFiniteNumbersOrRefusals) {
     });
   }
   outcomes.expectBoth("the data window");
+}
+
+// Files of the other programs' formats, written by hand from their layouts.
+const std::vector<std::pair<formats::Format, std::string>>& formatSeeds() {
+  using formats::Format;
+  static const std::vector<std::pair<Format, std::string>> seeds = {
+      {Format::Dofe,
+       "comment\na\t6\t1000\t20\t10\t5\t300\t30\t15\t10\t1000\t40\t300\t35\n"
+       "b\t6\t800.5\t12.5\t6\t3\t250\t22\t11\t7\n"},
+      {Format::Dofe, "c\n#unfolded\nx\t4\t100\t3\t2\t1\t50\t4\t1\t1\n"},
+      {Format::PolyDfe,
+       "# p\n2 2 4\n1 2 3 100 5 90\n4 5 6 110 7 100\n1 1 1 300 9 290\n"
+       "2 2 2 320 8 300\n"},
+      {Format::PolyDfe, "1 1 3\n4 2 100\n3 1 300\n"},
+      {Format::FastDfe,
+       "A.neutral,A.selected,B.neutral,B.selected\n900,2000,800,1500\n"
+       "30,20,25,10\n12,6,10,5.5\n40,25,0,0\n"},
+      {Format::FastDfe, ",neutral,selected\n0,5,9\n1,3,2\n2,1,1\n"},
+      {Format::MkTable, "gene\tPs\tDn\tNI\tPn\tDs\tLs\tLn\ng1\t8\t5\tNA\t3\t10\t300\t900\n"},
+      {Format::MkTable, "Dn Ds Pn Ps\n1 2 3 4\n"},
+      {Format::MkSnp,
+       "g1\t3\t,0.25,0.5,0.75,\t2\t,0.25,0.5,\t5\t10\t900\t300\n"
+       "g2\t0\t,\t1\t0.75\t7\t12\t1000\t310\n"},
+  };
+  return seeds;
+}
+
+TEST(Fuzz, TheFormatReadersReadOrRefuseEveryInputAndLayOutWhatTheyRead) {
+  using namespace formats;
+  std::vector<std::string> texts;
+  for (const auto& [format, text] : formatSeeds()) texts.push_back(text);
+  const std::vector<std::string> dadiSeeds = {"# s\n7 folded\n0 20 11 8 0 0 0\n1 0 0 0 1 1 1\n",
+                                              "5 unfolded \"p\"\n0 10 6 4 0\n"};
+  Mutator mutator(0x5eed0007);
+  Harness harness("the format readers");
+  Outcomes outcomes;
+  const Target targets[] = {Target::AsHeld, Target::EightColumn, Target::FoldedClasses,
+                            Target::FoldedClassesWithDivergence,
+                            Target::UnfoldedClassesWithDivergence};
+  for (int round = 0; round < kInputs; ++round) {
+    const std::string input = mutator.input(round, texts, 400);
+    const auto format = formatSeeds()[mutator.below(formatSeeds().size())].first;
+    harness.check(input, [&] {
+      // Telling the format never fails; reading gives a source or a refusal.
+      (void)detectFormat("input", input);
+      auto source = readSource(format, input, "fuzz");
+      ++(source ? outcomes.values : outcomes.refusals);
+      if (!source) return checkRefusal(source.refusal());
+      for (const Target target : targets) {
+        const auto data = toZelk(*source, target, "fuzz");
+        if (!data) {
+          checkRefusal(data.refusal());
+          continue;
+        }
+        for (const auto& table : data->tables) {
+          ASSERT_FALSE(table.rows.empty());
+          for (const auto& row : table.rows) ASSERT_EQ(row.values.size(), table.columns.size());
+        }
+        (void)zelkText(*data);
+      }
+      if (source->holdsSpectra()) {
+        std::vector<std::string> notes;
+        (void)dofeText(source->spectra(), "c", notes);
+        (void)polyDfeText(source->spectra(), "c", notes);
+        (void)fastDfeText(source->spectra(), notes);
+        (void)dadiTexts(source->spectra(), "c", notes);
+        const int n = source->spectra().sampleSize;
+        if (n <= 200) (void)projectedSpectra(source->spectra(), std::max(2, n - 1), "fuzz");
+      } else if (source->table().frequencies) {
+        const auto binned = binnedFrequencies(*source, 4, 4, {.neutral = 10, .selected = 30});
+        if (!binned) checkRefusal(binned.refusal());
+      }
+    });
+    const std::string neutral = mutator.input(round, dadiSeeds, 200);
+    const std::string selected = mutator.input(round + 1, dadiSeeds, 200);
+    harness.check(neutral + " | " + selected, [&] {
+      const auto pair =
+          readDadiPair(neutral, "s.fs", selected, "n.fs", {.neutral = 100, .selected = 300});
+      if (!pair) return checkRefusal(pair.refusal());
+      ASSERT_EQ(pair->spectra().datasets.size(), 1u);
+      EXPECT_EQ(pair->spectra().datasets[0].genes[0].selected.size(),
+                static_cast<std::size_t>(pair->spectra().classes()));
+    });
+  }
+  outcomes.expectBoth("the format readers");
 }
 
 // A table of the core layout as the generator writes it, small enough to damage quickly.
