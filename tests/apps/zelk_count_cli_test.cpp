@@ -19,28 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include "count/count_fixture.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zelk::testing::Outcome;
+using zelk::testing::runIn;
 using zelk::testing::TempDir;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runIn(const TempDir& dir, const std::string& command) {
-  const std::string line =
-      "cd " + dir.path().string() + " && " + command + " >stdout 2>stderr </dev/null";
-  const int raw = std::system(line.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
-}
-
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
-  return runIn(dir, std::string(ZELK_BINARY) + " " + arguments);
-}
+using zelk::testing::zelk;
 
 struct Genome {
   TempDir dir;

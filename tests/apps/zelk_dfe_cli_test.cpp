@@ -15,32 +15,17 @@
 #include <vector>
 
 #include "dfe/dfe_fixtures.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zelk::testing::Outcome;
+using zelk::testing::runIn;
 using zelk::testing::TempDir;
+using zelk::testing::zelk;
 
 const std::string kChain = "--burn-in 20 --reps 200 --sampling 10 --quiet --seed 1";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program inside the folder, so relative names resolve there and anything the run
-// writes without being asked to lands there too.
-Outcome runIn(const TempDir& dir, const std::string& binary, const std::string& arguments) {
-  const std::string command = "cd " + dir.path().string() + " && " + binary + " " + arguments +
-                              " >stdout 2>stderr </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
-}
-
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
-  return runIn(dir, ZELK_BINARY, arguments);
-}
 
 // A core-layout table on a grid of 7 shapes (0 to 0.5) and 9 means (10 to 1e6), which holds
 // the default start values shape 0.25 and mean 10000; a few milliseconds to compute.

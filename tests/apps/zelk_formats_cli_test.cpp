@@ -16,30 +16,17 @@
 #include <vector>
 
 #include "dfe/dfe_fixtures.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zelk::testing::Outcome;
+using zelk::testing::runIn;
 using zelk::testing::TempDir;
+using zelk::testing::zelk;
 
 const std::string kChain = "--burn-in 20 --reps 200 --sampling 10 --quiet --seed 1";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runIn(const TempDir& dir, const std::string& binary, const std::string& arguments) {
-  const std::string command = "cd " + dir.path().string() + " && " + binary + " " + arguments +
-                              " >stdout 2>stderr </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
-}
-
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
-  return runIn(dir, ZELK_BINARY, arguments);
-}
 
 void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {
   const Outcome made = runIn(dir, VORREL_BINARY,
@@ -281,7 +268,10 @@ TEST(ZelkFormatsCli, ConversionsThroughEveryFormatKeepEveryValue) {
   dir.write("kept.dofe", "kept\n");
   const Outcome folder = zelk(dir, "convert one.dofe --to dofe --out no-such-folder/x.dofe");
   EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(contains(folder.err, "zelk: cannot write no-such-folder/x.dofe")) << folder.err;
+  EXPECT_TRUE(contains(folder.err,
+                       "zelk: --out no-such-folder/x.dofe: its folder no-such-folder "
+                       "does not exist"))
+      << folder.err;
   const Outcome refused = zelk(dir, "convert one.dofe --to dadi --out kept.dofe");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(dir.read("kept.dofe"), "kept\n");

@@ -16,31 +16,17 @@
 #include <vector>
 
 #include "dfe/dfe_fixtures.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zelk::testing::Outcome;
+using zelk::testing::runIn;
 using zelk::testing::TempDir;
+using zelk::testing::zelk;
 
 const std::string kExamples = ZELK_EXAMPLES_DIR;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program inside the folder, so that relative names resolve there.
-Outcome runIn(const TempDir& dir, const std::string& binary, const std::string& arguments) {
-  const std::string command = "cd " + dir.path().string() + " && " + binary + " " + arguments +
-                              " >stdout 2>stderr </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
-}
-
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
-  return runIn(dir, ZELK_BINARY, arguments);
-}
 
 // A core-layout table for the sample size on a small grid (7 shapes, 9 means).
 void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {

@@ -9,27 +9,18 @@
 #include <filesystem>
 #include <string>
 
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zelk::testing::Outcome;
+using zelk::testing::runIn;
 using zelk::testing::TempDir;
+using zelk::testing::zelk;
 
 const std::string kExamples = ZELK_EXAMPLES_DIR;
 const std::string kChain = "--burn-in 100 --reps 1000 --sampling 10 --quiet --seed 3";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome zelk(const TempDir& dir, const std::string& arguments) {
-  const std::string command = "cd " + dir.path().string() + " && " + ZELK_BINARY + " " + arguments +
-                              " >stdout 2>stderr </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
-}
 
 TEST(ZelkNe, ReportsBothShapesAndSavesTheSamples) {
   TempDir dir;
