@@ -4,27 +4,12 @@
 #include <cctype>
 #include <string>
 
+#include "common/fields.h"
 #include "common/numbers.h"
 #include "formats/text.h"
 
 namespace zelk::formats {
 namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A name without letter case, blanks, "_", "-", "." and quotes.
-std::string normalisedName(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || c == '.' || c == '"' || c == '\'') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 // The first lines of a text that are neither blank nor comments ("#" first), at most `most`.
 std::vector<std::string_view> contentLines(std::string_view text, std::size_t most) {
@@ -129,7 +114,7 @@ bool looksMkSnp(const std::vector<std::string_view>& lines) {
 bool looksMkTable(std::string_view header) {
   const auto fields = lineFields(header);
   std::vector<std::string> names;
-  for (const auto field : fields) names.push_back(normalisedName(field));
+  for (const auto field : fields) names.push_back(columnKey(field));
   const auto column = [&](const char* name) {
     const auto at = std::find(names.begin(), names.end(), name);
     return at == names.end() ? -1 : static_cast<int>(at - names.begin());

@@ -8,22 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/fields.h"
 #include "common/numbers.h"
 #include "formats/readers.h"
 #include "formats/text.h"
 
 namespace zelk::formats {
 namespace {
-
-// A column name in lower case without blanks, "_", "-" and ".": "Gene_ID" is "geneid".
-std::string normalisedName(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || c == '.' || c == '"' || c == '\'') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 bool isGeneName(const std::string& name) {
   return name == "gene" || name == "geneid" || name == "genename" || name == "id" ||
@@ -60,10 +51,10 @@ Checked<Source> readMkTable(std::string_view text, const std::string& file) {
       tabs = line.find('\t') != std::string_view::npos;
       const auto header = fieldsOf(line, tabs);
       for (std::size_t c = 0; c < header.size(); ++c) {
-        const std::string name = normalisedName(header[c]);
+        const std::string name = columnKey(header[c]);
         bool known = false;
         for (int i = 0; i < kCounts; ++i) {
-          if (name != normalisedName(kNames[static_cast<std::size_t>(i)])) continue;
+          if (name != columnKey(kNames[static_cast<std::size_t>(i)])) continue;
           known = true;
           int& column = at[static_cast<std::size_t>(i)];
           if (column >= 0) {

@@ -6,18 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/fields.h"
 #include "common/numbers.h"
 #include "formats/readers.h"
 #include "formats/text.h"
 
 namespace zelk::formats {
 namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/fields.h"
 #include "common/numbers.h"
 #include "formats/format.h"
 #include "formats/text.h"
@@ -269,16 +270,6 @@ std::string zelkText(const ZelkData& data) {
 
 namespace {
 
-// A column name without letter case, blanks, "_", "-" and ".".
-std::string normalisedName(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || c == '.') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 // The classes k and whether the divergence columns follow, for a table of `width` numeric
 // columns of sample size n: k is n/2 (folded) or n - 1 (unfolded), the width 2k + 3 or 2k + 7.
 // Where two readings fit (n = 5 or 6), the header's names decide.
@@ -303,7 +294,7 @@ std::vector<ClassReading> readingsOf(int n, int width) {
 bool namesFit(const ClassReading& reading, int n, const std::vector<std::string>& columns) {
   const int k = reading.folded ? n / 2 : n - 1;
   const auto named = [&](std::size_t column, const std::string& name) {
-    return column < columns.size() && normalisedName(columns[column]) == name;
+    return column < columns.size() && columnKey(columns[column]) == name;
   };
   if (reading.divergence) {
     return named(static_cast<std::size_t>(2 * k + 4), "dn") &&

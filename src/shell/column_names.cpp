@@ -6,24 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "common/fields.h"
+
 namespace zelk {
 namespace {
 
 using Kinds = std::vector<ColumnKind>;
-
-// The name in lower case without spaces, "_", "-", ".", "/" and brackets: "L_P" and "lp",
-// "Sample size" and "samplesize" are one name.
-std::string normalised(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')' ||
-        c == '[' || c == ']' || c == '"' || c == '\'') {
-      continue;
-    }
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 bool oneOf(const std::string& name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -107,7 +95,7 @@ std::string quotedName(std::string_view text) {
 }  // namespace
 
 ColumnKind columnKindOf(std::string_view text) {
-  const std::string name = normalised(text);
+  const std::string name = columnKey(text);
   if (name.empty()) return ColumnKind::Unknown;
   if (name.find("site") != std::string::npos || name.find("length") != std::string::npos)
     return ColumnKind::Sites;

@@ -20,21 +20,13 @@
 
 namespace {
 
+using zelk::testing::makeTable;
 using zelk::testing::Outcome;
 using zelk::testing::runIn;
 using zelk::testing::TempDir;
 using zelk::testing::zelk;
 
 const std::string kChain = "--burn-in 20 --reps 200 --sampling 10 --quiet --seed 1";
-
-// A core-layout table on a grid of 7 shapes (0 to 0.5) and 9 means (10 to 1e6), which holds
-// the default start values shape 0.25 and mean 10000; a few milliseconds to compute.
-void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {
-  const Outcome made = runIn(dir, VORREL_BINARY,
-                             "--quiet --sample-size " + std::to_string(sampleSize) +
-                                 " --mean-steps 8 --beta-steps 6 --out " + name);
-  ASSERT_EQ(made.status, 0) << made.err;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

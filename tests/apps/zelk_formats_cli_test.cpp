@@ -21,19 +21,13 @@
 
 namespace {
 
+using zelk::testing::makeTable;
 using zelk::testing::Outcome;
 using zelk::testing::runIn;
 using zelk::testing::TempDir;
 using zelk::testing::zelk;
 
 const std::string kChain = "--burn-in 20 --reps 200 --sampling 10 --quiet --seed 1";
-
-void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {
-  const Outcome made = runIn(dir, VORREL_BINARY,
-                             "--quiet --sample-size " + std::to_string(sampleSize) +
-                                 " --mean-steps 8 --beta-steps 6 --out " + name);
-  ASSERT_EQ(made.status, 0) << made.err;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -21,20 +21,13 @@
 
 namespace {
 
+using zelk::testing::makeTable;
 using zelk::testing::Outcome;
 using zelk::testing::runIn;
 using zelk::testing::TempDir;
 using zelk::testing::zelk;
 
 const std::string kExamples = ZELK_EXAMPLES_DIR;
-
-// A core-layout table for the sample size on a small grid (7 shapes, 9 means).
-void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {
-  const Outcome made = runIn(dir, VORREL_BINARY,
-                             "--quiet --sample-size " + std::to_string(sampleSize) +
-                                 " --mean-steps 8 --beta-steps 6 --out " + name);
-  ASSERT_EQ(made.status, 0) << made.err;
-}
 
 // "nan", "inf" or "-inf" as a word of the text (not inside a word such as "information").
 bool holdsNonFinite(const std::string& text) {

@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +35,18 @@ inline Outcome runIn(const TempDir& dir, const std::string& binary, const std::s
 #ifdef ZELK_BINARY
 inline Outcome zelk(const TempDir& dir, const std::string& arguments) {
   return runIn(dir, ZELK_BINARY, arguments);
+}
+#endif
+
+#ifdef VORREL_BINARY
+// A core-layout lookup table for the sample size on a small grid of 7 shapes (0 to 0.5) and 9
+// means (10 to 1e6), which holds the default start values shape 0.25 and mean 10000; a few
+// milliseconds to compute.
+inline void makeTable(const TempDir& dir, const std::string& name, int sampleSize) {
+  const Outcome made = runIn(dir, VORREL_BINARY,
+                             "--quiet --sample-size " + std::to_string(sampleSize) +
+                                 " --mean-steps 8 --beta-steps 6 --out " + name);
+  ASSERT_EQ(made.status, 0) << made.err;
 }
 #endif
 
