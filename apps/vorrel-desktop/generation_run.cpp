@@ -46,6 +46,12 @@ class GenerationRun::Progress final : public tablegen::GenerationProgress {
     QMetaObject::invokeMethod(
         run, [run, done, cells] { emit run->progressed(done, cells); }, Qt::QueuedConnection);
   }
+  void updateColumns(std::int64_t done, std::int64_t columns) override {
+    GenerationRun* run = &run_;
+    QMetaObject::invokeMethod(
+        run, [run, done, columns] { emit run->columnsProgressed(done, columns); },
+        Qt::QueuedConnection);
+  }
 
  private:
   GenerationRun& run_;

@@ -48,6 +48,8 @@ class GenerationRun final : public QObject {
   void generationStarted();
   // Grid cells computed so far, of all.
   void progressed(qint64 done, qint64 cells);
+  // The extended layout's adaptive columns, computed after the grid's cells.
+  void columnsProgressed(qint64 done, qint64 columns);
   // A message box is about to be shown.
   void aboutToShowMessage();
   // The worker has stopped; outcome() says how.

@@ -386,6 +386,8 @@ void OptionsWindow::PushButton1_Action() {
     progress_->show();
   });
   connect(run_.get(), &GenerationRun::progressed, progress_, &ProgressWindow::setProgress);
+  connect(run_.get(), &GenerationRun::columnsProgressed, progress_,
+          &ProgressWindow::setColumnProgress);
   connect(run_.get(), &GenerationRun::aboutToShowMessage, progress_, &QWidget::hide);
   connect(run_.get(), &GenerationRun::finished, this, &OptionsWindow::runEnded);
   setRunning(true);

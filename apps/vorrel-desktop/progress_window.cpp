@@ -52,6 +52,8 @@ ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
 }
 
 void ProgressWindow::begin() {
+  heading_->setText(tr("Computing the expectations of every grid cell…"));
+  columnsStage_ = false;
   bar_->setValue(0);
   count_->setText(tr("Starting…"));
   cancel_->setEnabled(true);
@@ -60,15 +62,28 @@ void ProgressWindow::begin() {
 }
 
 void ProgressWindow::setProgress(std::int64_t done, std::int64_t cells) {
-  if (cells <= 0) return;
-  const double fraction = static_cast<double>(done) / static_cast<double>(cells);
+  showCount(done, cells, tr("grid cells"));
+}
+
+void ProgressWindow::setColumnProgress(std::int64_t done, std::int64_t columns) {
+  if (!columnsStage_) {
+    columnsStage_ = true;
+    heading_->setText(tr("Computing the adaptive columns of the extended layout…"));
+    clock_.start();
+  }
+  showCount(done, columns, tr("adaptive columns"));
+}
+
+void ProgressWindow::showCount(std::int64_t done, std::int64_t total, const QString& unit) {
+  if (total <= 0) return;
+  const double fraction = static_cast<double>(done) / static_cast<double>(total);
   bar_->setValue(static_cast<int>(std::lround(fraction * kBarSteps)));
   const QLocale locale;
-  QString text = tr("%1 of %2 grid cells")
+  QString text = tr("%1 of %2 %3")
                      .arg(locale.toString(static_cast<qlonglong>(done)),
-                          locale.toString(static_cast<qlonglong>(cells)));
+                          locale.toString(static_cast<qlonglong>(total)), unit);
   const double elapsed = static_cast<double>(clock_.elapsed()) / 1000.0;
-  if (done > 0 && done < cells && elapsed > 1) {
+  if (done > 0 && done < total && elapsed > 1) {
     const QString left = timeLeftText(elapsed / fraction - elapsed);
     if (!left.isEmpty()) text += QStringLiteral(", ") + left;
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The window shown while a table is computed: what is being done, a bar over the grid cells,
-// the cells done and an estimate of the time left, and Cancel. Closing the window (or
-// pressing Escape) cancels too.
+// The window shown while a table is computed: what is being done, a bar over the grid cells
+// (then, for the extended layout, over its adaptive columns), the count done and an estimate of
+// the time left, and Cancel. Closing the window (or pressing Escape) cancels too.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,9 +22,12 @@ class ProgressWindow final : public QDialog {
   // A fresh run: an empty bar and Cancel enabled.
   void begin();
   void setProgress(std::int64_t done, std::int64_t cells);
+  // The adaptive columns' stage: the heading says so, and the bar and the time left start anew.
+  void setColumnProgress(std::int64_t done, std::int64_t columns);
   QProgressBar* bar() const { return bar_; }
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* countLabel() const { return count_; }
+  QLabel* headingLabel() const { return heading_; }
 
  signals:
   void cancelRequested();
@@ -38,6 +41,9 @@ class ProgressWindow final : public QDialog {
   QProgressBar* bar_;
   QPushButton* cancel_;
   QElapsedTimer clock_;
+  bool columnsStage_ = false;
+
+  void showCount(std::int64_t done, std::int64_t total, const QString& unit);
 };
 
 }  // namespace zelk::vorrel_desktop

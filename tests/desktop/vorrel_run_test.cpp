@@ -178,6 +178,21 @@ class VorrelRunTest : public QObject {
 
   // Cancel stops a long run: no table and no temporary file are left, "Finished" is not
   // shown, and the window runs the next table.
+  // The extended layout's second stage, its adaptive columns, has a heading, a bar and a count
+  // of its own; the next run starts again with the grid's cells.
+  void theAdaptiveColumnsHaveAStageOfTheirOwn() {
+    zelk::vorrel_desktop::ProgressWindow progress(nullptr);
+    progress.begin();
+    progress.setProgress(4, 4);
+    QVERIFY(progress.headingLabel()->text().contains("grid cell"));
+    progress.setColumnProgress(5, 10);
+    QVERIFY(progress.headingLabel()->text().contains("adaptive columns"));
+    QCOMPARE(progress.countLabel()->text(), QString("5 of 10 adaptive columns"));
+    QCOMPARE(progress.bar()->value(), progress.bar()->maximum() / 2);
+    progress.begin();
+    QVERIFY(progress.headingLabel()->text().contains("grid cell"));
+  }
+
   void cancelStopsALongRunAndLeavesNoFile() {
     TempDir dir;
     ScriptedDialogs dialogs;
