@@ -46,6 +46,11 @@ class GenerationRun::Progress final : public tablegen::GenerationProgress {
     QMetaObject::invokeMethod(
         run, [run, done, cells] { emit run->progressed(done, cells); }, Qt::QueuedConnection);
   }
+  void writing() override {
+    GenerationRun* run = &run_;
+    QMetaObject::invokeMethod(
+        run, [run] { emit run->writing(); }, Qt::QueuedConnection);
+  }
   void updateColumns(std::int64_t done, std::int64_t columns) override {
     GenerationRun* run = &run_;
     QMetaObject::invokeMethod(

@@ -50,6 +50,8 @@ class GenerationRun final : public QObject {
   void progressed(qint64 done, qint64 cells);
   // The extended layout's adaptive columns, computed after the grid's cells.
   void columnsProgressed(qint64 done, qint64 columns);
+  // Every value is computed; the table is being written.
+  void writing();
   // A message box is about to be shown.
   void aboutToShowMessage();
   // The worker has stopped; outcome() says how.

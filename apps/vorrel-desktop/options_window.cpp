@@ -388,6 +388,7 @@ void OptionsWindow::PushButton1_Action() {
   connect(run_.get(), &GenerationRun::progressed, progress_, &ProgressWindow::setProgress);
   connect(run_.get(), &GenerationRun::columnsProgressed, progress_,
           &ProgressWindow::setColumnProgress);
+  connect(run_.get(), &GenerationRun::writing, progress_, &ProgressWindow::setWriting);
   connect(run_.get(), &GenerationRun::aboutToShowMessage, progress_, &QWidget::hide);
   connect(run_.get(), &GenerationRun::finished, this, &OptionsWindow::runEnded);
   setRunning(true);

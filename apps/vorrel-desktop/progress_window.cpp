@@ -74,6 +74,12 @@ void ProgressWindow::setColumnProgress(std::int64_t done, std::int64_t columns) 
   showCount(done, columns, tr("adaptive columns"));
 }
 
+void ProgressWindow::setWriting() {
+  heading_->setText(tr("Writing the table…"));
+  bar_->setValue(kBarSteps);
+  if (cancel_->isEnabled()) count_->setText(tr("Every value is computed"));
+}
+
 void ProgressWindow::showCount(std::int64_t done, std::int64_t total, const QString& unit) {
   if (total <= 0) return;
   const double fraction = static_cast<double>(done) / static_cast<double>(total);

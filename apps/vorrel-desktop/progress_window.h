@@ -24,6 +24,8 @@ class ProgressWindow final : public QDialog {
   void setProgress(std::int64_t done, std::int64_t cells);
   // The adaptive columns' stage: the heading says so, and the bar and the time left start anew.
   void setColumnProgress(std::int64_t done, std::int64_t columns);
+  // Every value is computed and the table is being written.
+  void setWriting();
   QProgressBar* bar() const { return bar_; }
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* countLabel() const { return count_; }

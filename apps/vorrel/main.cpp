@@ -65,6 +65,16 @@ class CellProgress final : public tablegen::GenerationProgress {
     show(columns_, done, columns);
   }
 
+  void writing() override {
+    if (quiet_) return;
+    if (terminal_) {
+      std::fputs("\r\033[KWriting the table", stderr);
+    } else {
+      std::fputs("Writing the table\n", stderr);
+    }
+    std::fflush(stderr);
+  }
+
   void clear() {
     if (!quiet_ && terminal_) std::fputs("\r\033[K", stderr);
   }

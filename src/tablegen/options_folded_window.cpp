@@ -580,6 +580,7 @@ optionsFoldedWindow::Outcome optionsFoldedWindow::run(const OptionValues& values
     discard();
     return Outcome::Cancelled;
   }
+  if (progress != nullptr) progress->writing();
   if (extended) {
     const tables::ExtendedTable table{std::move(work.table), std::move(work.adaptive)};
     tables::writeExtendedLookupTable(out.stream(), table);

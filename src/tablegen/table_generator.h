@@ -52,6 +52,9 @@ class GenerationProgress {
   virtual ~GenerationProgress() = default;
   virtual void update(std::int64_t cellsDone, std::int64_t cells) = 0;
   virtual void updateColumns(std::int64_t /*columnsDone*/, std::int64_t /*columns*/) {}
+  // The values are computed and the table is being written (a large extended table takes
+  // seconds).
+  virtual void writing() {}
 };
 
 // The grid values of a table, formed by repeated addition from the lower limits.

@@ -442,7 +442,7 @@ TEST(VorrelCliProgress, ALogGetsALineAtLeastEveryIntervalOfALongRun) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<int> done;
   for (const auto& text : split(run.err, '\n')) {
-    if (text.starts_with("vorrel: ")) continue;
+    if (text.starts_with("vorrel: ") || text == "Writing the table") continue;
     int cells = 0;
     int total = 0;
     int percent = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -145,7 +146,7 @@ TEST(ProgressInterval, EveryStageOfAnExtendedTableReportsItsProgress) {
       cellsBefore = done.empty();
       continue;
     }
-    if (text.starts_with("vorrel: ")) continue;
+    if (text.starts_with("vorrel: ") || text == "Writing the table") continue;
     long columns = 0;
     long total = 0;
     int percent = 0;
@@ -164,6 +165,12 @@ TEST(ProgressInterval, EveryStageOfAnExtendedTableReportsItsProgress) {
   ASSERT_GE(done.size(), 2u) << generated.err;
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << generated.err;
   EXPECT_EQ(done.back(), 20001) << generated.err;
+  // Then the table is written, which for a large extended table takes seconds too.
+  const auto all = lines(generated.err);
+  const auto writing = std::find(all.begin(), all.end(), "Writing the table");
+  ASSERT_NE(writing, all.end()) << generated.err;
+  for (auto after = writing + 1; after != all.end(); ++after)
+    EXPECT_TRUE(after->starts_with("vorrel: ")) << *after;
 }
 
 }  // namespace

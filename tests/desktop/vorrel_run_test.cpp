@@ -189,6 +189,8 @@ class VorrelRunTest : public QObject {
     QVERIFY(progress.headingLabel()->text().contains("adaptive columns"));
     QCOMPARE(progress.countLabel()->text(), QString("5 of 10 adaptive columns"));
     QCOMPARE(progress.bar()->value(), progress.bar()->maximum() / 2);
+    progress.setWriting();
+    QVERIFY(progress.headingLabel()->text().contains("Writing the table"));
     progress.begin();
     QVERIFY(progress.headingLabel()->text().contains("grid cell"));
   }
